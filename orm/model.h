@@ -1,0 +1,166 @@
+#pragma once
+// The record model shared by the client and the server: record classes whose fields map
+// to the columns of one table each (inherited fields first), and the model of eight tables.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "orm/datetime.h"
+#include "orm/result_table.h"
+
+namespace orm {
+
+
+enum class FieldKind { Text, Integer, DateTime, Blob };
+
+// A column of a record object, bound to the member that holds its value.
+struct Field {
+    std::string_view name;
+    std::variant<std::string*, int32_t*, TDateTime*> value;
+    FieldKind kind;
+};
+
+struct ColumnDef {
+    std::string name;
+    FieldKind kind;
+};
+
+struct TableDef {
+    std::string name;
+    std::vector<ColumnDef> columns;  // without ID
+    // Index of a column, letter case ignored; -1 when absent.
+    int FindColumn(std::string_view column) const;
+};
+
+class TSQLRecord {
+public:
+    virtual ~TSQLRecord();
+    int64_t ID = 0;
+
+    virtual std::string_view TableName() const = 0;
+    // Every column, inherited ones first, in declaration order.
+    virtual std::vector<Field> Fields() = 0;
+    virtual std::unique_ptr<TSQLRecord> CreateEmpty() const = 0;
+
+    TableDef Describe();
+    Field* FindField(std::vector<Field>& fields, std::string_view name) const;
+
+    // Iteration over a result table (row 0 holds the column names): each FillOne reads
+    // the next row into the columns whose names the table carries.
+    void FillPrepare(std::unique_ptr<TSQLTable> table);
+    bool FillOne();
+    void FillRewind();
+    void FillClose();
+    const TSQLTable* FillTable() const { return fillTable_.get(); }
+
+private:
+    std::unique_ptr<TSQLTable> fillTable_;
+    int fillRow_ = 0;
+};
+
+// Text form of a field value as it travels in result tables; dates in ISO 8601.
+std::string FieldText(const Field& field);
+void SetFieldText(const Field& field, std::string_view text);
+
+class TSQLAuthUser : public TSQLRecord {
+public:
+    std::string LogonName, DisplayName, PasswordHashHexa;
+    int32_t GroupRights = 0;
+    std::string Data;
+    std::string_view TableName() const override { return "AuthUser"; }
+    std::vector<Field> Fields() override;
+    std::unique_ptr<TSQLRecord> CreateEmpty() const override;
+};
+
+class TSQLAuthGroup : public TSQLRecord {
+public:
+    std::string Ident;
+    int32_t SessionTimeout = 0;
+    std::string AccessRights;
+    std::string_view TableName() const override { return "AuthGroup"; }
+    std::vector<Field> Fields() override;
+    std::unique_ptr<TSQLRecord> CreateEmpty() const override;
+};
+
+// Personal data of a person; never a table of its own.
+class TSQLPerson : public TSQLRecord {
+public:
+    std::string SS, Fam, Im, Ot, Sex;
+    TDateTime Dr = 0;
+    std::string Region, Locality, Street, House, Flat;
+    std::vector<Field> Fields() override;
+};
+
+class TSQLPatients : public TSQLPerson {
+public:
+    int32_t MO = 0, Uchet = 0, Reason = 0, DS = 0;
+    TDateTime Last_visit = 0, Last_stac = 0, Uchet_vzat = 0, Uchet_snat = 0, Input = 0;
+    std::string_view TableName() const override { return "Patients"; }
+    std::vector<Field> Fields() override;
+    std::unique_ptr<TSQLRecord> CreateEmpty() const override;
+};
+
+class TSQLMO : public TSQLRecord {
+public:
+    std::string Name, FullName, Address, Region, Login;
+    std::string_view TableName() const override { return "MO"; }
+    std::vector<Field> Fields() override;
+    std::unique_ptr<TSQLRecord> CreateEmpty() const override;
+};
+
+class TSQLUchet : public TSQLRecord {
+public:
+    std::string Name, Abbr;
+    std::string_view TableName() const override { return "Uchet"; }
+    std::vector<Field> Fields() override;
+    std::unique_ptr<TSQLRecord> CreateEmpty() const override;
+};
+
+class TSQLReason : public TSQLRecord {
+public:
+    std::string Name;
+    std::string_view TableName() const override { return "Reason"; }
+    std::vector<Field> Fields() override;
+    std::unique_ptr<TSQLRecord> CreateEmpty() const override;
+};
+
+class TSQLDiagnose : public TSQLRecord {
+public:
+    std::string Code, Desc;
+    std::string_view TableName() const override { return "Diagnose"; }
+    std::vector<Field> Fields() override;
+    std::unique_ptr<TSQLRecord> CreateEmpty() const override;
+};
+
+class TSQLOptions : public TSQLRecord {
+public:
+    std::string Name, Value;
+    std::string_view TableName() const override { return "Options"; }
+    std::vector<Field> Fields() override;
+    std::unique_ptr<TSQLRecord> CreateEmpty() const override;
+};
+
+class TSQLModel {
+public:
+    TSQLModel(std::string root, std::vector<std::unique_ptr<TSQLRecord>> prototypes);
+    const std::string& Root() const { return root_; }
+    const std::vector<TableDef>& Tables() const { return tables_; }
+    // Position of a table in the model (0-based), letter case ignored; -1 when absent.
+    int TableIndex(std::string_view name) const;
+    const TableDef* FindTable(std::string_view name) const;
+    std::unique_ptr<TSQLRecord> NewRecord(std::string_view table) const;
+
+private:
+    std::string root_;
+    std::vector<std::unique_ptr<TSQLRecord>> prototypes_;
+    std::vector<TableDef> tables_;
+};
+
+// The register's model: root "root" and the tables AuthUser, AuthGroup, MO, Diagnose,
+// Reason, Uchet, Patients, Options in this order.
+std::unique_ptr<TSQLModel> CreateModel();
+
+}  // namespace orm

@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include "orm/model.h"
+#include "orm/result_table.h"
+
+using namespace orm;
+
+TEST(ResultTable, BothLayoutsGiveTheSameTable) {
+    for (const char* json :
+         {"[{\"ID\":1,\"Name\":\"Ivanov\"},{\"ID\":103,\"Name\":\"Client \\\"One\\\"\"}]\n",
+          "{\"fieldCount\":2,\"values\":[\"ID\",\"Name\",1,\"Ivanov\",103,\"Client \\\"One\\\"\"],"
+          "\"rowCount\":2}\n"}) {
+        auto t = TSQLTable::FromJson(json);
+        ASSERT_TRUE(t) << json;
+        EXPECT_EQ(t->FieldCount(), 2);
+        EXPECT_EQ(t->RowCount(), 2);
+        EXPECT_EQ(t->Get(0, 1), "Name");
+        EXPECT_EQ(t->Get(2, 0), "103");
+        EXPECT_EQ(t->Get(2, 1), "Client \"One\"");
+        EXPECT_EQ(t->FieldIndex("name"), 1);
+    }
+}
+
+TEST(ResultTable, ZeroRowsNullsAndValueKinds) {
+    auto empty = TSQLTable::FromJson("{\"fieldCount\":1,\"values\":[\"ID\"],\"rowCount\":0}\n");
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->RowCount(), 0);
+    EXPECT_EQ(empty->Get(0, 0), "ID");
+
+    auto t = TSQLTable::FromJson(
+        "[{\"a\":null,\"b\":true,\"c\":9007199254740993,\"d\":1E20,\"e\":\"Иван\\u0020П\"}]");
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->Get(1, 0), "");
+    EXPECT_EQ(t->Get(1, 1), "1");
+    EXPECT_EQ(t->Get(1, 2), "9007199254740993");
+    EXPECT_EQ(t->Get(1, 3), "1E20");
+    EXPECT_EQ(t->Get(1, 4), "Иван П");
+}
+
+TEST(ResultTable, RejectsMalformedTables) {
+    for (const char* bad : {"", "{", "[{\"a\":1},{\"b\":1}]", "[{\"a\":1},{\"a\":1,\"b\":2}]",
+                            "[[1]]", "{\"fieldCount\":2,\"values\":[\"a\",\"b\",1]}",
+                            "{\"fieldCount\":1,\"values\":[\"a\",1],\"rowCount\":3}", "42"}) {
+        EXPECT_FALSE(TSQLTable::FromJson(bad)) << bad;
+    }
+}
+
+TEST(ResultTable, FillIteratesRowsIntoARecord) {
+    TSQLPatients p;
+    p.FillPrepare(TSQLTable::FromJson(
+        "[{\"ID\":5,\"fam\":\"ПЕТРОВ\",\"Dr\":\"1970-01-02\",\"MO\":37,\"extra\":1},"
+        "{\"ID\":6,\"fam\":\"СИДОРОВ\",\"Dr\":\"\",\"MO\":81,\"extra\":2}]"));
+    ASSERT_TRUE(p.FillOne());
+    EXPECT_EQ(p.ID, 5);
+    EXPECT_EQ(p.Fam, "ПЕТРОВ");
+    EXPECT_EQ(p.MO, 37);
+    ASSERT_TRUE(p.FillOne());
+    EXPECT_EQ(p.Fam, "СИДОРОВ");
+    EXPECT_EQ(p.Dr, 0);
+    EXPECT_FALSE(p.FillOne());
+}
+
+TEST(ResultTable, ReorderKeepsTheHeader) {
+    auto t = TSQLTable::FromJson("[{\"n\":\"a\"},{\"n\":\"b\"},{\"n\":\"c\"}]");
+    t->Reorder({3, 1, 2});
+    EXPECT_EQ(t->Get(0, 0), "n");
+    EXPECT_EQ(t->Get(1, 0), "c");
+    EXPECT_EQ(t->Get(3, 0), "b");
+}
