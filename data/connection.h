@@ -1,0 +1,45 @@
+#pragma once
+// Connection settings (config.xml), the server link and the login check. Process-wide
+// state of the client: the address in use, the logged-in organisation and the connection.
+#include <QString>
+#include <memory>
+
+#include "orm/model.h"
+#include "orm/rest_client.h"
+
+namespace data {
+
+extern QString AppTitle;         // "Велорум"
+extern QString DefaultServerIP;  // from the installation settings
+extern QString ServerIP;
+extern QString ServerPort;
+extern int CurrentMO;  // id of the logged-in organisation's row of table MO; 0 until known
+extern std::shared_ptr<orm::TSQLModel> Model;
+extern std::shared_ptr<orm::RestClient> Client;
+
+// The read-only account the exports sign in with; the password only as its stored hash.
+struct ServiceAccountSettings {
+    QString name;
+    QString passwordHashHexa;
+};
+extern ServiceAccountSettings ServiceAccount;
+
+// Reads DefaultServerIP and ServiceAccount from the installation settings file beside the
+// executable. False with a message naming the file when it is missing or unusable.
+bool LoadInstallationSettings(QString* error);
+QString InstallationSettingsPath();
+
+void SetDefaultConnection();
+void LoadConfig();
+// Writes config.xml; false with the reason when the file cannot be written.
+bool SaveConfig(QString* error = nullptr);
+
+// A new Model and Client (earlier ones stay alive until Disconnect); true when the server
+// answered the clock synchronisation.
+bool Connect();
+bool CheckLogin(const QString& login, const QString& password);
+// Signs the newest Client in as the service account.
+bool SignInServiceAccount();
+void Disconnect();
+
+}  // namespace data
