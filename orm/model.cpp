@@ -10,9 +10,7 @@ namespace {
 
 Field Text(std::string_view name, std::string& value) { return {name, &value, FieldKind::Text}; }
 Field Int(std::string_view name, int32_t& value) { return {name, &value, FieldKind::Integer}; }
-Field Date(std::string_view name, TDateTime& value) {
-    return {name, &value, FieldKind::DateTime};
-}
+Field Date(std::string_view name, TDateTime& value) { return {name, &value, FieldKind::DateTime}; }
 
 }  // namespace
 
@@ -46,10 +44,15 @@ void TSQLRecord::FillPrepare(std::unique_ptr<TSQLTable> table) {
 bool TSQLRecord::FillOne() {
     if (!fillTable_ || fillRow_ >= fillTable_->RowCount()) return false;
     ++fillRow_;
+    FillRow(*fillTable_, fillRow_);
+    return true;
+}
+
+void TSQLRecord::FillRow(const TSQLTable& table, int row) {
     std::vector<Field> fields = Fields();
-    for (int col = 0; col < fillTable_->FieldCount(); ++col) {
-        const std::string& name = fillTable_->Get(0, col);
-        const std::string& text = fillTable_->Get(fillRow_, col);
+    for (int col = 0; col < table.FieldCount(); ++col) {
+        const std::string& name = table.Get(0, col);
+        const std::string& text = table.Get(row, col);
         if (EqualsNoCase(name, "ID") || EqualsNoCase(name, "RowID")) {
             int64_t id = 0;
             std::from_chars(text.data(), text.data() + text.size(), id);
@@ -58,7 +61,6 @@ bool TSQLRecord::FillOne() {
             SetFieldText(*f, text);
         }
     }
-    return true;
 }
 
 void TSQLRecord::FillRewind() { fillRow_ = 0; }
@@ -100,8 +102,10 @@ void SetFieldText(const Field& field, std::string_view text) {
 }
 
 std::vector<Field> TSQLAuthUser::Fields() {
-    return {Text("LogonName", LogonName), Text("DisplayName", DisplayName),
-            Text("PasswordHashHexa", PasswordHashHexa), Int("GroupRights", GroupRights),
+    return {Text("LogonName", LogonName),
+            Text("DisplayName", DisplayName),
+            Text("PasswordHashHexa", PasswordHashHexa),
+            Int("GroupRights", GroupRights),
             {"Data", &Data, FieldKind::Blob}};
 }
 
@@ -119,11 +123,10 @@ std::vector<Field> TSQLPerson::Fields() {
 
 std::vector<Field> TSQLPatients::Fields() {
     std::vector<Field> fields = TSQLPerson::Fields();
-    fields.insert(fields.end(),
-                  {Int("MO", MO), Int("Uchet", Uchet), Int("Reason", Reason), Int("DS", DS),
-                   Date("Last_visit", Last_visit), Date("Last_stac", Last_stac),
-                   Date("Uchet_vzat", Uchet_vzat), Date("Uchet_snat", Uchet_snat),
-                   Date("Input", Input)});
+    fields.insert(fields.end(), {Int("MO", MO), Int("Uchet", Uchet), Int("Reason", Reason),
+                                 Int("DS", DS), Date("Last_visit", Last_visit),
+                                 Date("Last_stac", Last_stac), Date("Uchet_vzat", Uchet_vzat),
+                                 Date("Uchet_snat", Uchet_snat), Date("Input", Input)});
     return fields;
 }
 

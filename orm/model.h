@@ -13,7 +13,6 @@
 
 namespace orm {
 
-
 enum class FieldKind { Text, Integer, DateTime, Blob };
 
 // A column of a record object, bound to the member that holds its value.
@@ -52,6 +51,8 @@ public:
     // the next row into the columns whose names the table carries.
     void FillPrepare(std::unique_ptr<TSQLTable> table);
     bool FillOne();
+    // Reads row `row` (1..RowCount()) of a result table into the matching columns.
+    void FillRow(const TSQLTable& table, int row);
     void FillRewind();
     void FillClose();
     const TSQLTable* FillTable() const { return fillTable_.get(); }

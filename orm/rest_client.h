@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "orm/model.h"
@@ -17,8 +18,11 @@ using BoundValue = std::variant<int64_t, std::string>;
 
 // ":('text'):" with inner quotes doubled, or ":(123):".
 std::string InlineParameter(const BoundValue& value);
-// Replaces each "?" outside quotes by the inlined value; false when the counts differ.
+// Replaces the one "?" outside quoted literals by the inlined value; false when the
+// condition holds no such "?" or more than one.
 bool InlineCondition(const std::string& condition, const BoundValue& value, std::string& out);
+// "root/<Table>?select=…&where=…" with both values percent-encoded (the text that is signed).
+std::string ListUrl(std::string_view table, std::string_view selectList, std::string_view where);
 
 struct RestClientOptions {
     int sendTimeoutMs = 30000;
@@ -68,20 +72,28 @@ public:
 
     // Status of the last request (0 when no answer came).
     int LastStatus() const { return lastStatus_; }
+    // Why the last operation failed, for the maintainer's eyes; empty after a success.
+    const std::string& LastError() const { return lastError_; }
+    // The session time-out the server announced at login, in minutes.
+    int SessionTimeoutMinutes() const { return sessionTimeoutMinutes_; }
 
 private:
     struct Response {
-        int status = 0;
+        int status = 0;  // 0 when no answer came
         std::string body;
         std::string location;
     };
     struct Connection;
 
-    Response Call(const std::string& method, const std::string& url, const std::string& body,
-                  bool sign);
-    Response Send(const std::string& method, const std::string& url, const std::string& body);
+    // A signed call (after a 403 it logs in again once and repeats the call), or a plain one.
+    Response Call(const char* method, const std::string& url, const std::string& body = {},
+                  bool sign = true);
+    Response Send(const char* method, const std::string& url, const std::string& body);
     bool Login(const std::string& user, const std::string& passwordHashHexa);
-    uint32_t Tick() const;
+    bool Fail(std::string why);
+    bool Fail(const Response& response);  // the status and the server's error text
+    std::unique_ptr<TSQLTable> TableFrom(const Response& response);
+    const TableDef* KnownTable(std::string_view table);
 
     std::string host_, port_;
     std::shared_ptr<const TSQLModel> model_;
@@ -89,7 +101,10 @@ private:
     std::unique_ptr<Connection> connection_;
     double serverOffsetSeconds_ = 0;
     int lastStatus_ = 0;
+    std::string lastError_;
+    int sessionTimeoutMinutes_ = 0;
 
+    // The credentials of the last login, kept to log in again when a session is lost.
     std::string user_, passwordHash_, logonName_;
     uint32_t sessionId_ = 0;
     uint32_t privateKey_ = 0;

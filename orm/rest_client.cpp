@@ -1,0 +1,487 @@
+#include "orm/rest_client.h"
+
+#include <curl/curl.h>
+#include <rapidjson/document.h>
+
+#include <charconv>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <random>
+
+#include "orm/json.h"
+#include "orm/protocol.h"
+
+namespace orm {
+namespace {
+
+constexpr int kDefaultSessionTimeoutMinutes = 60;
+
+void InitCurlOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string Trim(std::string_view text) {
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return {};
+    const size_t last = text.find_last_not_of(" \t\r\n");
+    return std::string(text.substr(first, last - first + 1));
+}
+
+// True when the condition already limits the rows itself ("… LIMIT n").
+bool HasLimitClause(std::string_view condition) {
+    for (size_t i = 0; i + 5 <= condition.size(); ++i) {
+        const bool wordStart = i == 0 || condition[i - 1] == ' ' || condition[i - 1] == ')';
+        if (wordStart && EqualsNoCase(condition.substr(i, 5), "limit")) return true;
+    }
+    return false;
+}
+
+// Client nonce of the login: 64 random hex digits, as the framework's clients send.
+std::string RandomClientNonce() {
+    std::random_device random;
+    std::string nonce;
+    for (int i = 0; i < 8; ++i) nonce += Hex8(random());
+    return nonce;
+}
+
+// Ticks of 256 ms of a monotonic clock, the time stamp of URI signatures.
+uint32_t Tick() {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
+    return static_cast<uint32_t>(ms.count() >> 8);
+}
+
+std::string SimpleColumns(const TableDef& table) {
+    std::string list = "ID";
+    for (const ColumnDef& column : table.columns) {
+        if (column.kind != FieldKind::Blob) list += "," + column.name;
+    }
+    return list;
+}
+
+// The trailing decimal id of a Location header such as "Patients/123"; 0 when absent.
+int64_t IdFromLocation(std::string_view location) {
+    const size_t slash = location.rfind('/');
+    const std::string_view digits =
+        location.substr(slash == std::string_view::npos ? 0 : slash + 1);
+    int64_t id = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
+    return error == std::errc() && end == digits.data() + digits.size() ? id : 0;
+}
+
+std::string JsonText(const rapidjson::Value& object, const char* member) {
+    const auto it = object.FindMember(member);
+    if (it == object.MemberEnd() || !it->value.IsString()) return {};
+    return {it->value.GetString(), it->value.GetStringLength()};
+}
+
+}  // namespace
+
+std::string InlineParameter(const BoundValue& value) {
+    if (const int64_t* number = std::get_if<int64_t>(&value)) {
+        return ":(" + std::to_string(*number) + "):";
+    }
+    std::string out = ":('";
+    for (char c : std::get<std::string>(value)) {
+        if (c == '\'') out += '\'';
+        out += c;
+    }
+    out += "'):";
+    return out;
+}
+
+bool InlineCondition(const std::string& condition, const BoundValue& value, std::string& out) {
+    std::string result;
+    int placeholders = 0;
+    char quote = 0;  // the quote character of the literal being read, 0 outside literals
+    for (char c : condition) {
+        if (quote != 0) {
+            if (c == quote) quote = 0;  // a doubled quote closes and reopens: same outcome
+        } else if (c == '\'' || c == '"') {
+            quote = c;
+        } else if (c == '?') {
+            ++placeholders;
+            result += InlineParameter(value);
+            continue;
+        }
+        result += c;
+    }
+    if (placeholders != 1) return false;
+    out = std::move(result);
+    return true;
+}
+
+std::string ListUrl(std::string_view table, std::string_view selectList, std::string_view where) {
+    std::string url =
+        std::string(kModelRoot) + "/" + std::string(table) + "?select=" + UrlEncode(selectList);
+    if (!where.empty()) url += "&where=" + UrlEncode(where);
+    return url;
+}
+
+// One libcurl easy handle: it keeps the connection open between calls.
+struct RestClient::Connection {
+    CURL* handle = nullptr;
+    curl_slist* headers = nullptr;
+    char error[CURL_ERROR_SIZE] = {};
+    Response response;
+
+    Connection() {
+        handle = curl_easy_init();
+        headers = curl_slist_append(headers, "Content-Type: application/json; charset=UTF-8");
+        headers = curl_slist_append(headers, "Accept:");
+        headers = curl_slist_append(headers, "Expect:");
+    }
+    ~Connection() {
+        curl_slist_free_all(headers);
+        if (handle) curl_easy_cleanup(handle);
+    }
+
+    void Configure(const RestClientOptions& options) {
+        curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+        curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(handle, CURLOPT_PROXY, "");
+        curl_easy_setopt(handle, CURLOPT_NOPROXY, "*");
+        curl_easy_setopt(handle, CURLOPT_TCP_NODELAY, 1L);
+        curl_easy_setopt(handle, CURLOPT_PATH_AS_IS, 1L);  // the URL is signed as written
+        curl_easy_setopt(handle, CURLOPT_USERAGENT, "Velorum");
+        curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
+        curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error);
+        curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, 256L * 1024L);
+        // Sending is bounded by the connect time-out and the whole exchange by both limits;
+        // an answer that stalls for the receive time-out is dropped earlier.
+        curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
+                         static_cast<long>(options.sendTimeoutMs));
+        curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS,
+                         static_cast<long>(options.sendTimeoutMs) + options.receiveTimeoutMs);
+        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME,
+                         std::max(1L, static_cast<long>(options.receiveTimeoutMs / 1000)));
+        curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &Connection::OnBody);
+        curl_easy_setopt(handle, CURLOPT_WRITEDATA, this);
+        curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &Connection::OnHeader);
+        curl_easy_setopt(handle, CURLOPT_HEADERDATA, this);
+    }
+
+    static size_t OnBody(char* data, size_t size, size_t count, void* self) {
+        static_cast<Connection*>(self)->response.body.append(data, size * count);
+        return size * count;
+    }
+
+    static size_t OnHeader(char* data, size_t size, size_t count, void* self) {
+        Response& response = static_cast<Connection*>(self)->response;
+        const std::string_view line(data, size * count);
+        const size_t colon = line.find(':');
+        if (colon != std::string_view::npos) {
+            const std::string_view name = line.substr(0, colon);
+            const std::string value = Trim(line.substr(colon + 1));
+            if (EqualsNoCase(name, "Location")) {
+                response.location = value;
+            } else if (EqualsNoCase(name, "Content-Length")) {
+                size_t length = 0;
+                std::from_chars(value.data(), value.data() + value.size(), length);
+                response.body.reserve(length);
+            }
+        }
+        return size * count;
+    }
+};
+
+RestClient::RestClient(std::string host, std::string port, std::shared_ptr<const TSQLModel> model,
+                       RestClientOptions options)
+    : host_(std::move(host)), port_(std::move(port)), model_(std::move(model)), options_(options) {
+    InitCurlOnce();
+    connection_ = std::make_unique<Connection>();
+    if (connection_->handle) connection_->Configure(options_);
+}
+
+RestClient::~RestClient() { SignOut(); }
+
+RestClient::Response RestClient::Send(const char* method, const std::string& url,
+                                      const std::string& body) {
+    Connection& connection = *connection_;
+    connection.response = {};
+    lastStatus_ = 0;
+    if (!connection.handle) {
+        Fail("libcurl не инициализирован");
+        return {};
+    }
+    CURL* handle = connection.handle;
+    const bool bracketHost = host_.find(':') != std::string::npos && host_.front() != '[';
+    const std::string target =
+        "http://" + (bracketHost ? "[" + host_ + "]" : host_) + ":" + port_ + "/" + url;
+    curl_easy_setopt(handle, CURLOPT_URL, target.c_str());
+    curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+    const bool withBody =
+        !body.empty() || std::strcmp(method, "POST") == 0 || std::strcmp(method, "PUT") == 0;
+    if (withBody) {
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.data());
+    }
+    const bool standardMethod = std::strcmp(method, withBody ? "POST" : "GET") == 0;
+    curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, standardMethod ? nullptr : method);
+    connection.error[0] = 0;
+    const CURLcode code = curl_easy_perform(handle);
+    if (code != CURLE_OK) {
+        Fail(std::string("нет ответа сервера: ") +
+             (connection.error[0] ? connection.error : curl_easy_strerror(code)));
+        connection.response = {};
+        return {};
+    }
+    long status = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    connection.response.status = static_cast<int>(status);
+    lastStatus_ = connection.response.status;
+    return std::move(connection.response);
+}
+
+RestClient::Response RestClient::Call(const char* method, const std::string& url,
+                                      const std::string& body, bool sign) {
+    if (!sign) return Send(method, url, body);
+    Response response;
+    if (sessionId_ != 0) {
+        response = Send(method, SignUrl(url, sessionId_, privateKey_, Tick()), body);
+        if (response.status != 403) return response;
+    }
+    if (passwordHash_.empty()) return sessionId_ != 0 ? response : Send(method, url, body);
+    // The session is gone (expired, or the server restarted): log in again once and repeat.
+    if (!Login(user_, passwordHash_)) return response;
+    return Send(method, SignUrl(url, sessionId_, privateKey_, Tick()), body);
+}
+
+bool RestClient::Fail(std::string why) {
+    lastError_ = std::move(why);
+    return false;
+}
+
+bool RestClient::Fail(const Response& response) {
+    if (response.status == 0) return false;  // Send has recorded why no answer came
+    std::string text = "ответ сервера " + std::to_string(response.status);
+    rapidjson::Document error;
+    error.Parse(response.body.data(), response.body.size());
+    if (!error.HasParseError() && error.IsObject()) {
+        const std::string message = JsonText(error, "errorText");
+        if (!message.empty()) text += ": " + message;
+    }
+    return Fail(std::move(text));
+}
+
+std::unique_ptr<TSQLTable> RestClient::TableFrom(const Response& response) {
+    if (response.status != 200) {
+        Fail(response);
+        return nullptr;
+    }
+    std::unique_ptr<TSQLTable> table = TSQLTable::FromJson(response.body);
+    if (!table)
+        Fail("таблица результата пришла в непонятном виде");
+    else
+        lastError_.clear();
+    return table;
+}
+
+const TableDef* RestClient::KnownTable(std::string_view table) {
+    const TableDef* def = model_->FindTable(table);
+    if (!def) Fail("таблицы " + std::string(table) + " нет в модели");
+    return def;
+}
+
+bool RestClient::ServerTimestampSynchronize() {
+    const Response response = Call("GET", model_->Root() + "/timestamp", {}, false);
+    const std::string text = Trim(response.body);
+    if (response.status != 200 || text.empty()) {
+        return Fail(response);
+    }
+    uint64_t value = 0;
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    if (DecodeTimeLog(value, year, month, day, hour, minute, second)) {
+        std::tm server{};
+        server.tm_year = year - 1900;
+        server.tm_mon = month - 1;
+        server.tm_mday = day;
+        server.tm_hour = hour;
+        server.tm_min = minute;
+        server.tm_sec = second;
+        serverOffsetSeconds_ = std::difftime(timegm(&server), std::time(nullptr));
+    }
+    lastError_.clear();
+    return true;
+}
+
+bool RestClient::SetUser(const std::string& user, const std::string& password) {
+    return SetUserHashed(user, PasswordHashHexa(password));
+}
+
+bool RestClient::SetUserHashed(const std::string& user, const std::string& passwordHashHexa) {
+    SignOut();
+    if (Login(user, passwordHashHexa)) return true;
+    user_.clear();
+    passwordHash_.clear();
+    return false;
+}
+
+bool RestClient::Login(const std::string& user, const std::string& passwordHashHexa) {
+    sessionId_ = 0;
+    privateKey_ = 0;
+    // The proof hashes the log-on name as the server stores it; framework clients send the
+    // typed name trimmed, so a name typed in another letter case is refused.
+    const std::string name = Trim(user);
+    const std::string authUrl = model_->Root() + "/auth?UserName=" + UrlEncode(name);
+    const Response step1 = Send("GET", authUrl, {});
+    if (step1.status != 200) return Fail(step1);
+    rapidjson::Document nonceAnswer;
+    nonceAnswer.Parse(step1.body.data(), step1.body.size());
+    if (nonceAnswer.HasParseError() || !nonceAnswer.IsObject() ||
+        JsonText(nonceAnswer, "result").empty()) {
+        return Fail("сервер прислал непонятный ответ на запрос входа");
+    }
+    const std::string clientNonce = RandomClientNonce();
+    const std::string proof = LoginProof(model_->Root(), JsonText(nonceAnswer, "result"),
+                                         clientNonce, name, passwordHashHexa);
+    const Response step2 =
+        Send("GET", authUrl + "&Password=" + proof + "&ClientNonce=" + clientNonce, {});
+    if (step2.status != 200) return Fail(step2);
+    rapidjson::Document session;
+    session.Parse(step2.body.data(), step2.body.size());
+    if (session.HasParseError() || !session.IsObject()) {
+        return Fail("сервер прислал непонятный ответ на вход");
+    }
+    if (session.HasMember("algo")) {
+        return Fail("сервер требует подпись запросов алгоритмом, которого клиент не знает");
+    }
+    const std::string sessionKey = JsonText(session, "result");
+    const size_t plus = sessionKey.find('+');
+    uint64_t id = 0;
+    const auto parsed = std::from_chars(sessionKey.data(), sessionKey.data() + plus, id);
+    if (plus == std::string::npos || parsed.ec != std::errc() ||
+        parsed.ptr != sessionKey.data() + plus || id == 0 || id > UINT32_MAX) {
+        return Fail("сервер прислал непонятный ключ сеанса");
+    }
+    const auto timeout = session.FindMember("timeout");
+    sessionTimeoutMinutes_ =
+        timeout != session.MemberEnd() && timeout->value.IsInt() && timeout->value.GetInt() > 0
+            ? timeout->value.GetInt()
+            : kDefaultSessionTimeoutMinutes;
+    const std::string logonName = JsonText(session, "logonname");
+    logonName_ = logonName.empty() ? name : logonName;
+    user_ = name;
+    passwordHash_ = passwordHashHexa;
+    sessionId_ = static_cast<uint32_t>(id);
+    privateKey_ = SessionPrivateKey(sessionKey, passwordHashHexa);
+    lastError_.clear();
+    return true;
+}
+
+void RestClient::SignOut() {
+    if (sessionId_ != 0) {
+        const std::string url = model_->Root() + "/auth?UserName=" + UrlEncode(logonName_) +
+                                "&Session=" + std::to_string(sessionId_);
+        Send("GET", SignUrl(url, sessionId_, privateKey_, Tick()), {});
+    }
+    sessionId_ = 0;
+    privateKey_ = 0;
+    user_.clear();
+    passwordHash_.clear();
+    logonName_.clear();
+}
+
+bool RestClient::Retrieve(int64_t id, TSQLRecord& record) {
+    const TableDef* table = KnownTable(record.TableName());
+    if (!table) return false;
+    const Response response =
+        Call("GET", model_->Root() + "/" + table->name + "/" + std::to_string(id));
+    if (response.status != 200 || !RecordFromJson(response.body, record)) {
+        record.ID = 0;
+        return response.status == 200 ? Fail("запись пришла в непонятном виде") : Fail(response);
+    }
+    if (record.ID == 0) record.ID = id;
+    lastError_.clear();
+    return true;
+}
+
+bool RestClient::Retrieve(const std::string& condition, const BoundValue& value,
+                          TSQLRecord& record) {
+    record.ID = 0;
+    const TableDef* table = KnownTable(record.TableName());
+    if (!table) return false;
+    std::string where;
+    if (!InlineCondition(condition, value, where)) {
+        return Fail("в условии должен быть ровно один знак ? вне кавычек: " + condition);
+    }
+    std::string sql =
+        "SELECT " + SimpleColumns(*table) + " FROM " + table->name + " WHERE " + where;
+    if (!HasLimitClause(condition)) sql += " LIMIT 1";
+    const std::unique_ptr<TSQLTable> rows = ExecuteList(sql);
+    if (!rows || rows->RowCount() == 0) return false;
+    record.FillRow(*rows, 1);
+    return record.ID != 0;
+}
+
+int64_t RestClient::Add(TSQLRecord& record) {
+    const TableDef* table = KnownTable(record.TableName());
+    if (!table) return 0;
+    const Response response =
+        Call("POST", model_->Root() + "/" + table->name, RecordToJson(record, false));
+    const int64_t id = response.status == 201 ? IdFromLocation(response.location) : 0;
+    if (id <= 0) {
+        if (response.status == 201)
+            Fail("сервер не сообщил номер новой записи");
+        else
+            Fail(response);
+        return 0;
+    }
+    record.ID = id;
+    lastError_.clear();
+    return id;
+}
+
+bool RestClient::Update(TSQLRecord& record) {
+    const TableDef* table = KnownTable(record.TableName());
+    if (!table) return false;
+    if (record.ID <= 0) return Fail("у записи нет номера");
+    const Response response =
+        Call("PUT", model_->Root() + "/" + table->name + "/" + std::to_string(record.ID),
+             RecordToJson(record, false));
+    if (response.status != 200 && response.status != 204) {
+        return Fail(response);
+    }
+    lastError_.clear();
+    return true;
+}
+
+bool RestClient::Delete(std::string_view tableName, int64_t id) {
+    const TableDef* table = KnownTable(tableName);
+    if (!table) return false;
+    const Response response =
+        Call("DELETE", model_->Root() + "/" + table->name + "/" + std::to_string(id));
+    if (response.status != 200 && response.status != 204) {
+        return Fail(response);
+    }
+    lastError_.clear();
+    return true;
+}
+
+std::unique_ptr<TSQLTable> RestClient::ExecuteList(const std::string& sql) {
+    return TableFrom(Call("GET", model_->Root(), sql));
+}
+
+std::unique_ptr<TSQLTable> RestClient::List(std::string_view tableName,
+                                            const std::string& selectList,
+                                            const std::string& where) {
+    const TableDef* table = KnownTable(tableName);
+    if (!table) return nullptr;
+    const std::string select = selectList.empty() ? SimpleColumns(*table) : selectList;
+    return TableFrom(Call("GET", ListUrl(table->name, select, where)));
+}
+
+bool RestClient::FillPrepare(TSQLRecord& record, const std::string& where,
+                             const std::string& selectList) {
+    std::unique_ptr<TSQLTable> rows = List(record.TableName(), selectList, where);
+    if (!rows) return false;
+    record.FillPrepare(std::move(rows));
+    return true;
+}
+
+}  // namespace orm

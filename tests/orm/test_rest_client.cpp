@@ -1,0 +1,303 @@
+// The REST client's parts that need no real server: inlined parameters, signed list URLs,
+// the login answer handling and the exact request targets, checked against a canned
+// responder on a loopback socket.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "orm/protocol.h"
+#include "orm/rest_client.h"
+
+using namespace orm;
+
+namespace {
+
+struct Request {
+    std::string method, target, body;
+};
+struct Reply {
+    int status = 200;
+    std::string body;
+    std::string extraHeaders;
+};
+
+// Answers HTTP/1.1 requests on one keep-alive connection at a time with `handler`.
+class CannedServer {
+public:
+    explicit CannedServer(std::function<Reply(const Request&)> handler)
+        : handler_(std::move(handler)) {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        listen(listener_, 4);
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~CannedServer() {
+        shutdown(listener_, SHUT_RDWR);
+        close(listener_);
+        thread_.join();
+    }
+    std::string Port() const { return std::to_string(port_); }
+    std::vector<Request> Requests() {
+        std::lock_guard lock(mutex_);
+        return requests_;
+    }
+
+private:
+    void Serve() {
+        for (;;) {
+            const int connection = accept(listener_, nullptr, nullptr);
+            if (connection < 0) return;
+            std::string buffer;
+            Request request;
+            while (ReadRequest(connection, buffer, request)) {
+                {
+                    std::lock_guard lock(mutex_);
+                    requests_.push_back(request);
+                }
+                const Reply reply = handler_(request);
+                const std::string text =
+                    "HTTP/1.1 " + std::to_string(reply.status) +
+                    " X\r\nContent-Length: " + std::to_string(reply.body.size()) + "\r\n" +
+                    reply.extraHeaders + "\r\n" + reply.body;
+                if (send(connection, text.data(), text.size(), MSG_NOSIGNAL) < 0) break;
+            }
+            close(connection);
+        }
+    }
+    static bool ReadRequest(int connection, std::string& buffer, Request& request) {
+        size_t headerEnd;
+        while ((headerEnd = buffer.find("\r\n\r\n")) == std::string::npos) {
+            if (!ReadMore(connection, buffer)) return false;
+        }
+        const std::string head = buffer.substr(0, headerEnd);
+        const size_t space1 = head.find(' '), space2 = head.find(' ', space1 + 1);
+        request.method = head.substr(0, space1);
+        request.target = head.substr(space1 + 1, space2 - space1 - 1);
+        size_t length = 0;
+        const size_t field = head.find("Content-Length: ");
+        if (field != std::string::npos) length = std::stoul(head.substr(field + 16));
+        while (buffer.size() < headerEnd + 4 + length) {
+            if (!ReadMore(connection, buffer)) return false;
+        }
+        request.body = buffer.substr(headerEnd + 4, length);
+        buffer.erase(0, headerEnd + 4 + length);
+        return true;
+    }
+    static bool ReadMore(int connection, std::string& buffer) {
+        char chunk[4096];
+        const ssize_t n = recv(connection, chunk, sizeof chunk, 0);
+        if (n <= 0) return false;
+        buffer.append(chunk, static_cast<size_t>(n));
+        return true;
+    }
+
+    std::function<Reply(const Request&)> handler_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::vector<Request> requests_;
+};
+
+const std::string kServerNonce(64, 'a');
+const std::string kSessionKey = "123+ABCDEF0123456789ABCDEF0123456789";
+
+// Value of one query parameter of a request target, still encoded.
+std::string QueryValue(const std::string& target, const std::string& name) {
+    const size_t start = target.find(name + "=");
+    if (start == std::string::npos) return {};
+    const size_t end = target.find('&', start);
+    return target.substr(start + name.size() + 1, end == std::string::npos
+                                                      ? std::string::npos
+                                                      : end - start - name.size() - 1);
+}
+
+// A login handler: step 1 gives the nonce, step 2 the given session answer.
+std::function<Reply(const Request&)> LoginHandler(std::string sessionAnswer,
+                                                  std::string otherBody = "[]") {
+    return [=](const Request& request) -> Reply {
+        if (request.target.rfind("/root/auth?", 0) == 0 &&
+            request.target.find("session_signature") == std::string::npos) {
+            const bool step2 = request.target.find("&Password=") != std::string::npos;
+            return {200, step2 ? sessionAnswer : "{\"result\":\"" + kServerNonce + "\"}", {}};
+        }
+        return {200, otherBody, {}};
+    };
+}
+
+}  // namespace
+
+TEST(InlineCondition, BindsTheOneQuestionMarkOutsideLiterals) {
+    struct Case {
+        std::string condition;
+        BoundValue value;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"Login=?", std::string("ДЕМО"), "Login=:('ДЕМО'):"},
+        {"Name = ?", std::string("O'Brien"), "Name = :('O''Brien'):"},
+        {"Name=?", std::string("a'):b"), "Name=:('a''):b'):"},
+        {"Name=?", std::string("say \"hi\""), "Name=:('say \"hi\"'):"},
+        {"Name=?", std::string(), "Name=:(''):"},
+        {"ID=?", int64_t{123}, "ID=:(123):"},
+        {"ID>?", int64_t{-5}, "ID>:(-5):"},
+        {"Name='?' and ID=?", int64_t{7}, "Name='?' and ID=:(7):"},
+        {"Name=\"a?b\" and ID=?", int64_t{7}, "Name=\"a?b\" and ID=:(7):"},
+        {"Name='it''s ?' and ID=?", int64_t{7}, "Name='it''s ?' and ID=:(7):"},
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        ASSERT_TRUE(InlineCondition(c.condition, c.value, out)) << c.condition;
+        EXPECT_EQ(out, c.expected) << c.condition;
+    }
+    for (const char* bad : {"Login=Name", "Name='?'", "ID=? or ID=?", "Name=\"?\""}) {
+        std::string out = "kept";
+        EXPECT_FALSE(InlineCondition(bad, int64_t{1}, out)) << bad;
+        EXPECT_EQ(out, "kept");
+    }
+}
+
+TEST(RestClientUrls, ListUrlIsEncodedAndSignedAsSent) {
+    const std::string url = ListUrl("Patient", "ID,Name", "Name=:('A'):");
+    EXPECT_EQ(url, "root/Patient?select=ID%2CName&where=Name%3D%3A%28%27A%27%29%3A");
+    const uint32_t key = SessionPrivateKey(kSessionKey, PasswordHashHexa("synopse"));
+    EXPECT_EQ(SignUrl(url, 123, key, 0x1e240), url + "&session_signature=0000007b0001e240d1acfdc8");
+    EXPECT_EQ(ListUrl("MO", "ID", ""), "root/MO?select=ID");
+    EXPECT_EQ(ListUrl("MO", "ID", "Login='Ё б'"),
+              "root/MO?select=ID&where=Login%3D%27%D0%81%20%D0%B1%27");
+}
+
+TEST(RestClientOffline, ServerDownFailsQuicklyEverywhere) {
+    // A port that was free a moment ago: the connection is refused at once.
+    std::string port;
+    {
+        CannedServer closed([](const Request&) { return Reply{}; });
+        port = closed.Port();
+    }
+    RestClient client("127.0.0.1", port, CreateModel());
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(client.ServerTimestampSynchronize());
+    EXPECT_FALSE(client.SetUser("ДЕМО", "DEMO"));
+    TSQLMO mo;
+    mo.ID = 5;
+    EXPECT_FALSE(client.Retrieve(1, mo));
+    EXPECT_EQ(mo.ID, 0);
+    mo.ID = 5;
+    EXPECT_FALSE(client.Retrieve("Login=?", std::string("ДЕМО"), mo));
+    EXPECT_EQ(mo.ID, 0);
+    EXPECT_EQ(client.Add(mo), 0);
+    mo.ID = 1;
+    EXPECT_FALSE(client.Update(mo));
+    EXPECT_FALSE(client.Delete("MO", 1));
+    EXPECT_EQ(client.ExecuteList("select 1"), nullptr);
+    EXPECT_EQ(client.List("MO", ""), nullptr);
+    EXPECT_FALSE(client.FillPrepare(mo));
+    EXPECT_EQ(client.LastStatus(), 0);
+    EXPECT_FALSE(client.LastError().empty());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+}
+
+TEST(RestClientOffline, LoginProofSignaturesAndRequestTargets) {
+    CannedServer server(LoginHandler("{\"result\":\"" + kSessionKey +
+                                         "\",\"logonid\":3,\"logonname\":\"User\",\"logongroup\":3,"
+                                         "\"data\":\"eA==\",\"soa\":{\"x\":[1]},\"server\":\"s\"}",
+                                     "{\"fieldCount\":1,\"values\":[\"ID\"],\"rowCount\":0}"));
+    RestClient client("127.0.0.1", server.Port(), CreateModel());
+    ASSERT_TRUE(client.SetUser(" User ", "synopse")) << client.LastError();
+    EXPECT_EQ(client.LogonName(), "User");
+    EXPECT_EQ(client.SessionTimeoutMinutes(), 60);  // no "timeout" member
+
+    const std::string hash = PasswordHashHexa("synopse");
+    auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].target, "/root/auth?UserName=User");
+    const std::string clientNonce = QueryValue(requests[1].target, "ClientNonce");
+    EXPECT_EQ(clientNonce.size(), 64u);
+    EXPECT_EQ(QueryValue(requests[1].target, "Password"),
+              LoginProof("root", kServerNonce, clientNonce, "User", hash));
+
+    auto table = client.List("Patients", "ID,Fam", "Fam=:('Ёлкин'):");
+    ASSERT_TRUE(table);
+    EXPECT_EQ(table->RowCount(), 0);
+    auto sql = client.ExecuteList("select id from patients where fam like \"Ё%\"");
+    ASSERT_TRUE(sql);
+    requests = server.Requests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[3].method, "GET");
+    EXPECT_EQ(requests[3].body, "select id from patients where fam like \"Ё%\"");
+    const uint32_t key = SessionPrivateKey(kSessionKey, hash);
+    for (const Request& request : {requests[2], requests[3]}) {
+        // The signature covers the target exactly as it went on the wire.
+        const size_t at = request.target.find("session_signature=");
+        ASSERT_NE(at, std::string::npos) << request.target;
+        const std::string signedPart = request.target.substr(1, at - 2);
+        const std::string signature = request.target.substr(at + 18);
+        ASSERT_EQ(signature.size(), 24u);
+        EXPECT_EQ(signature.substr(0, 8), "0000007b");
+        EXPECT_EQ(signature.substr(16), Hex8(UriSignature(key, signature.substr(8, 8), signedPart)))
+            << request.target;
+    }
+    EXPECT_EQ(requests[2].target.substr(0, requests[2].target.find("&session_signature")),
+              "/" + ListUrl("Patients", "ID,Fam", "Fam=:('Ёлкин'):"));
+}
+
+TEST(RestClientOffline, RefusesUnusableLoginAnswers) {
+    const std::string answers[] = {
+        "{\"result\":\"" + kSessionKey + "\",\"algo\":\"crc32c\",\"timeout\":10}",
+        "{\"result\":\"nokey\",\"timeout\":10}",
+        "{\"result\":\"0+ABCDEF\",\"timeout\":10}",
+        "{\"result\":\"99999999999+ABCDEF\",\"timeout\":10}",
+        "[1,2]",
+        "not json",
+    };
+    for (const std::string& answer : answers) {
+        CannedServer server(LoginHandler(answer));
+        RestClient client("127.0.0.1", server.Port(), CreateModel());
+        EXPECT_FALSE(client.SetUser("User", "synopse")) << answer;
+        EXPECT_FALSE(client.SignedIn()) << answer;
+        EXPECT_FALSE(client.LastError().empty()) << answer;
+    }
+}
+
+TEST(RestClientOffline, AddNeedsCreatedAndALocation) {
+    struct Case {
+        Reply reply;
+        int64_t id;
+    };
+    const Case cases[] = {
+        {{201, "", "Location: MO/42\r\n"}, 42},
+        {{201, "", "Location: root/MO/7\r\n"}, 7},
+        {{201, "", ""}, 0},
+        {{201, "", "Location: MO/x\r\n"}, 0},
+        {{200, "", "Location: MO/42\r\n"}, 0},
+        {{403, "{\"errorCode\":403,\"errorText\":\"Forbidden\"}", ""}, 0},
+    };
+    for (const Case& c : cases) {
+        CannedServer server([&](const Request&) { return c.reply; });
+        RestClient client("127.0.0.1", server.Port(), CreateModel());
+        TSQLMO mo;
+        mo.Name = "ГБУЗ \"ОНД\"";
+        EXPECT_EQ(client.Add(mo), c.id) << c.reply.extraHeaders;
+        EXPECT_EQ(mo.ID, c.id);
+        const auto requests = server.Requests();
+        ASSERT_FALSE(requests.empty());
+        EXPECT_EQ(requests[0].method, "POST");
+        EXPECT_EQ(requests[0].body,
+                  "{\"Name\":\"ГБУЗ \\\"ОНД\\\"\",\"FullName\":\"\",\"Address\":\"\","
+                  "\"Region\":\"\",\"Login\":\"\"}");
+    }
+}
