@@ -268,12 +268,12 @@ bool RestClient::Fail(const Response& response) {
     return Fail(std::move(text));
 }
 
-std::unique_ptr<TSQLTable> RestClient::TableFrom(const Response& response) {
+std::unique_ptr<TSQLTable> RestClient::TableFrom(Response response) {
     if (response.status != 200) {
         Fail(response);
         return nullptr;
     }
-    std::unique_ptr<TSQLTable> table = TSQLTable::FromJson(response.body);
+    std::unique_ptr<TSQLTable> table = TSQLTable::FromJsonInPlace(response.body);
     if (!table)
         Fail("таблица результата пришла в непонятном виде");
     else

@@ -92,7 +92,7 @@ private:
     bool Login(const std::string& user, const std::string& passwordHashHexa);
     bool Fail(std::string why);
     bool Fail(const Response& response);  // the status and the server's error text
-    std::unique_ptr<TSQLTable> TableFrom(const Response& response);
+    std::unique_ptr<TSQLTable> TableFrom(Response response);
     const TableDef* KnownTable(std::string_view table);
 
     std::string host_, port_;

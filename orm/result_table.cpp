@@ -1,27 +1,35 @@
 #include "orm/result_table.h"
 
-#include <cstdlib>
-
 #include <rapidjson/error/en.h>
 #include <rapidjson/reader.h>
+
+#include <algorithm>
+#include <cstdlib>
 
 #include "orm/protocol.h"
 
 namespace orm {
 namespace {
 
-// Streams either layout straight into the flat cell vector, one string per value.
-class TableHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TableHandler> {
+// Streams either layout straight into the flat cell vector (header row first), one string
+// per value. The stream gives the position of the parse so that the vector can be sized
+// from the first row once.
+template <typename Stream>
+class TableHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TableHandler<Stream>> {
 public:
-    std::vector<std::string> names;
-    std::vector<std::string> cells;
+    TableHandler(Stream& stream, size_t totalBytes) : stream_(stream), totalBytes_(totalBytes) {}
+
+    std::vector<std::string> cells;  // header row first
+    size_t fieldCount = 0;
     long declaredFields = -1;
     long declaredRows = -1;
     bool expanded = false;
 
     bool StartArray() {
-        if (depth_ == 0) expanded = true;
-        else if (expanded || depth_ != 1 || !EqualsNoCase(key_, "values")) return false;
+        if (depth_ == 0)
+            expanded = true;
+        else if (expanded || depth_ != 1 || !EqualsNoCase(key_, "values"))
+            return false;
         ++depth_;
         return true;
     }
@@ -30,26 +38,26 @@ public:
         return true;
     }
     bool StartObject() {
-        if (expanded && depth_ != 1) return false;
-        if (!expanded && depth_ != 0) return false;
+        if (depth_ != (expanded ? 1 : 0)) return false;
         ++depth_;
         column_ = 0;
         return true;
     }
     bool EndObject(rapidjson::SizeType members) {
         --depth_;
-        if (expanded) {
-            if (rows_ == 0) firstRowDone_ = true;
-            if (static_cast<size_t>(members) != names.size()) return false;
-            ++rows_;
-        }
-        return true;
+        if (!expanded) return true;
+        if (rows_ == 0) return EndFirstRow();
+        ++rows_;
+        return static_cast<size_t>(members) == fieldCount;
     }
     bool Key(const char* str, rapidjson::SizeType length, bool) {
-        key_.assign(str, length);
-        if (expanded) {
-            if (!firstRowDone_) names.push_back(key_);
-            else if (column_ >= names.size() || !EqualsNoCase(names[column_], key_)) return false;
+        const std::string_view key(str, length);
+        if (!expanded) {
+            key_ = key;
+        } else if (rows_ == 0) {
+            firstRow_.emplace_back(key);
+        } else if (column_ >= fieldCount || !EqualsNoCase(cells[column_], key)) {
+            return false;
         }
         return true;
     }
@@ -58,8 +66,10 @@ public:
     bool RawNumber(const char* str, rapidjson::SizeType length, bool) {
         if (!expanded && depth_ == 1) {
             const long value = std::strtol(std::string(str, length).c_str(), nullptr, 10);
-            if (EqualsNoCase(key_, "fieldCount")) declaredFields = value;
-            else if (EqualsNoCase(key_, "rowCount")) declaredRows = value;
+            if (EqualsNoCase(key_, "fieldCount"))
+                declaredFields = value;
+            else if (EqualsNoCase(key_, "rowCount"))
+                declaredRows = value;
             return true;
         }
         return Value(std::string_view(str, length));
@@ -71,23 +81,64 @@ public:
 
 private:
     bool Value(std::string_view text) {
-        if (expanded) {
-            if (depth_ != 2) return false;
+        if (depth_ != 2) return false;
+        if (!expanded) {
+            cells.emplace_back(text);
+        } else if (rows_ == 0) {
+            firstRow_.emplace_back(text);  // after its key: names and values alternate
+        } else {
             ++column_;
             cells.emplace_back(text);
-            return true;
         }
-        if (depth_ != 2) return false;
-        cells.emplace_back(text);
         return true;
     }
 
+    // The first object gives the column names; its size tells how many rows will follow.
+    bool EndFirstRow() {
+        fieldCount = firstRow_.size() / 2;
+        if (firstRow_.size() % 2 != 0) return false;
+        const size_t rowBytes = std::max<size_t>(stream_.Tell(), 1);
+        cells.reserve(fieldCount * (totalBytes_ / rowBytes + 2));
+        for (size_t i = 0; i < firstRow_.size(); i += 2) cells.push_back(std::move(firstRow_[i]));
+        for (size_t i = 1; i < firstRow_.size(); i += 2) cells.push_back(std::move(firstRow_[i]));
+        firstRow_.clear();
+        rows_ = 1;
+        return true;
+    }
+
+    Stream& stream_;
+    size_t totalBytes_;
+    std::vector<std::string> firstRow_;  // name, value, name, value…
     int depth_ = 0;
     size_t column_ = 0;
     size_t rows_ = 0;
-    bool firstRowDone_ = false;
     std::string key_;
 };
+
+template <unsigned kExtraFlags, typename Stream>
+std::unique_ptr<TSQLTable> ParseTable(Stream& stream, size_t totalBytes) {
+    TableHandler<Stream> handler(stream, totalBytes);
+    rapidjson::Reader reader;
+    constexpr unsigned kFlags =
+        kExtraFlags | rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseStopWhenDoneFlag;
+    if (reader.Parse<kFlags>(stream, handler).IsError()) return nullptr;
+    size_t fields = handler.fieldCount;
+    if (!handler.expanded) {
+        const long declared = handler.declaredFields;
+        if (declared < 0 || static_cast<size_t>(declared) > handler.cells.size() ||
+            (declared == 0 && !handler.cells.empty()) ||
+            (declared > 0 && handler.cells.size() % static_cast<size_t>(declared) != 0)) {
+            return nullptr;
+        }
+        fields = static_cast<size_t>(declared);
+    }
+    auto table = std::make_unique<TSQLTable>(fields, std::move(handler.cells));
+    if (!handler.expanded && handler.declaredRows >= 0 &&
+        handler.declaredRows != table->RowCount()) {
+        return nullptr;
+    }
+    return table;
+}
 
 }  // namespace
 
@@ -99,27 +150,19 @@ TSQLTable::TSQLTable(std::vector<std::string> names, std::vector<std::string> ce
     rowCount_ = fieldCount_ == 0 ? 0 : static_cast<int>(cells.size()) / fieldCount_;
 }
 
+TSQLTable::TSQLTable(size_t fieldCount, std::vector<std::string> cellsWithHeader)
+    : fieldCount_(static_cast<int>(fieldCount)), cells_(std::move(cellsWithHeader)) {
+    rowCount_ = fieldCount_ == 0 ? 0 : static_cast<int>(cells_.size() / fieldCount) - 1;
+}
+
 std::unique_ptr<TSQLTable> TSQLTable::FromJson(std::string_view json) {
-    TableHandler handler;
-    rapidjson::Reader reader;
     rapidjson::MemoryStream stream(json.data(), json.size());
-    constexpr unsigned kFlags = rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseStopWhenDoneFlag;
-    if (reader.Parse<kFlags>(stream, handler).IsError()) return nullptr;
-    if (handler.expanded) {
-        return std::make_unique<TSQLTable>(std::move(handler.names), std::move(handler.cells));
-    }
-    const long fields = handler.declaredFields;
-    if (fields < 0 || static_cast<size_t>(fields) > handler.cells.size() ||
-        (fields == 0 && !handler.cells.empty()) ||
-        (fields > 0 && handler.cells.size() % static_cast<size_t>(fields) != 0)) {
-        return nullptr;
-    }
-    std::vector<std::string> names(std::make_move_iterator(handler.cells.begin()),
-                                   std::make_move_iterator(handler.cells.begin() + fields));
-    handler.cells.erase(handler.cells.begin(), handler.cells.begin() + fields);
-    auto table = std::make_unique<TSQLTable>(std::move(names), std::move(handler.cells));
-    if (handler.declaredRows >= 0 && handler.declaredRows != table->RowCount()) return nullptr;
-    return table;
+    return ParseTable<0>(stream, json.size());
+}
+
+std::unique_ptr<TSQLTable> TSQLTable::FromJsonInPlace(std::string& json) {
+    rapidjson::InsituStringStream stream(json.data());
+    return ParseTable<rapidjson::kParseInsituFlag>(stream, json.size());
 }
 
 int TSQLTable::FieldIndex(std::string_view name) const {

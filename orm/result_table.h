@@ -11,10 +11,14 @@ namespace orm {
 class TSQLTable {
 public:
     TSQLTable(std::vector<std::string> names, std::vector<std::string> cells);
+    // `cellsWithHeader` holds the column names first, then the rows.
+    TSQLTable(size_t fieldCount, std::vector<std::string> cellsWithHeader);
 
     // Reads both layouts of the protocol (array of objects, or fieldCount/values/rowCount).
     // Returns nullptr for anything else.
     static std::unique_ptr<TSQLTable> FromJson(std::string_view json);
+    // The same, parsing inside `json` itself (faster for big tables); `json` is spent.
+    static std::unique_ptr<TSQLTable> FromJsonInPlace(std::string& json);
 
     int RowCount() const { return rowCount_; }
     int FieldCount() const { return fieldCount_; }

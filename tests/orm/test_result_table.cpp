@@ -67,3 +67,24 @@ TEST(ResultTable, ReorderKeepsTheHeader) {
     EXPECT_EQ(t->Get(1, 0), "c");
     EXPECT_EQ(t->Get(3, 0), "b");
 }
+
+TEST(ResultTable, InPlaceParseGivesTheSameTables) {
+    for (const char* json :
+         {"[{\"ID\":1,\"Name\":\"Ivanov\"},{\"id\":2,\"NAME\":\"Пётр \\\"П\\\"\"}]\n",
+          "{\"fieldCount\":2,\"values\":[\"ID\",\"Name\",1,null,2,true],\"rowCount\":2}",
+          "{\"fieldCount\":1,\"values\":[\"ID\"],\"rowCount\":0}\n", "[]\n",
+          "[{\"a\":1},{\"b\":1}]", "{\"fieldCount\":2,\"values\":[\"a\",\"b\",1]}"}) {
+        const auto copied = TSQLTable::FromJson(json);
+        std::string buffer = json;
+        const auto inPlace = TSQLTable::FromJsonInPlace(buffer);
+        ASSERT_EQ(!copied, !inPlace) << json;
+        if (!copied) continue;
+        ASSERT_EQ(copied->FieldCount(), inPlace->FieldCount()) << json;
+        ASSERT_EQ(copied->RowCount(), inPlace->RowCount()) << json;
+        for (int row = 0; row <= copied->RowCount(); ++row) {
+            for (int field = 0; field < copied->FieldCount(); ++field) {
+                EXPECT_EQ(copied->Get(row, field), inPlace->Get(row, field)) << json;
+            }
+        }
+    }
+}
