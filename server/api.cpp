@@ -1,0 +1,725 @@
+#include "server/api.h"
+
+#include <rapidjson/document.h>
+
+#include <charconv>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "orm/protocol.h"
+#include "server/database.h"
+#include "server/inline_params.h"
+#include "server/json_writer.h"
+
+namespace server {
+namespace {
+
+constexpr int kAuthUser = 0, kAuthGroup = 1;
+constexpr std::string_view kServerName = "velorum-server";
+constexpr std::string_view kServerVersion = "1.4";
+constexpr std::string_view kBlobPrefix = "\xEF\xBF\xB0";
+
+std::atomic<uint64_t> nextInstance{1};
+
+ApiResponse Ok(std::string body = {}) {
+    ApiResponse response;
+    response.body = std::move(body);
+    return response;
+}
+
+struct Param {
+    std::string name, value;
+};
+
+// name=value pairs of a query; values URL-decoded.
+std::vector<Param> ParseQuery(std::string_view query) {
+    std::vector<Param> params;
+    while (!query.empty()) {
+        const size_t amp = query.find('&');
+        const std::string_view pair = query.substr(0, amp);
+        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+        if (pair.empty()) continue;
+        const size_t eq = pair.find('=');
+        params.push_back(
+            {orm::UrlDecode(pair.substr(0, eq)),
+             eq == std::string_view::npos ? std::string() : orm::UrlDecode(pair.substr(eq + 1))});
+    }
+    return params;
+}
+
+const std::string* FindParam(const std::vector<Param>& params, std::string_view name) {
+    for (const Param& param : params)
+        if (orm::EqualsNoCase(param.name, name)) return &param.value;
+    return nullptr;
+}
+
+std::string ParamOr(const std::vector<Param>& params, std::string_view name) {
+    const std::string* value = FindParam(params, name);
+    return value ? *value : std::string();
+}
+
+bool ParseId(std::string_view text, int64_t& id) {
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
+    return error == std::errc() && end == text.data() + text.size() && id > 0;
+}
+
+bool StartsWithWordNoCase(std::string_view text, std::string_view word) {
+    return text.size() >= word.size() && orm::EqualsNoCase(text.substr(0, word.size()), word) &&
+           (text.size() == word.size() ||
+            !std::isalnum(static_cast<unsigned char>(text[word.size()])));
+}
+
+std::string_view Trim(std::string_view text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+        text.remove_prefix(1);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+        text.remove_suffix(1);
+    return text;
+}
+
+ApiResponse FromSqlError(const SqlError& error) {
+    switch (error.Code() & 0xFF) {
+        case SQLITE_CONSTRAINT:
+            return ErrorResponse(409, error.what());
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+            return ErrorResponse(408, error.what());
+        case SQLITE_INTERRUPT:
+            return ErrorResponse(400, std::string(error.what()) + ": statement time limit reached");
+        case SQLITE_ERROR:
+        case SQLITE_AUTH:
+        case SQLITE_RANGE:
+        case SQLITE_MISMATCH:
+        case SQLITE_TOOBIG:
+            return ErrorResponse(400, error.what());
+        default:
+            return ErrorResponse(500, error.what());
+    }
+}
+
+// Write rules beyond the group's rights: the Admin group writes everything; anyone else
+// writes only patients of the organisation whose Login is their log-on name.
+bool MayWrite(const SessionInfo& session, Verb verb, int table, int patientsTable) {
+    if (!session.rights.Allows(verb, table)) return false;
+    return session.isAdmin || (table == patientsTable && session.moId != 0);
+}
+
+}  // namespace
+
+ApiResponse ErrorResponse(int status, std::string_view text) {
+    ApiResponse response;
+    response.status = status;
+    response.body = "{\r\n\"errorCode\":" + std::to_string(status) + ",\r\n\"errorText\":";
+    AppendJsonText(response.body, text.data(), text.size());
+    response.body += "\r\n}";
+    return response;
+}
+
+// The per-thread side of the API: one database connection with its cached statements and
+// the authorizer that keeps client SQL read-only and within the session's rights.
+class Worker {
+public:
+    Worker(Api& api) : api_(api), db_(OpenDatabase(api.config_.dbPath, false)) {
+        sqlite3_set_authorizer(db_.get(), Authorize, this);
+        sqlite3_progress_handler(db_.get(), 1000, Progress, this);
+        retrieve_.resize(api.model_->Tables().size());
+        patients_ = api.model_->TableIndex("Patients");
+    }
+
+    ApiResponse Route(const ApiRequest& request, std::string_view path, std::string_view query);
+    sqlite3* Db() { return db_.get(); }
+    Statement& Cached(std::string_view sql);
+
+private:
+    struct ClientSql {
+        const SessionInfo* session = nullptr;
+        bool sawSelect = false, readModelTable = false, deniedRights = false;
+        std::string denied;
+    };
+
+    static int Authorize(void* self, int action, const char* a, const char*, const char*,
+                         const char*);
+    int AuthorizeClient(int action, const char* table);
+    static int Progress(void* self);
+
+    ApiResponse RunSelect(const SessionInfo& session, std::string_view sql);
+    ApiResponse Retrieve(const SessionInfo& session, int table, int64_t id);
+    ApiResponse List(const SessionInfo& session, int table, const std::vector<Param>& params);
+    ApiResponse Add(const SessionInfo& session, int table, std::string_view body);
+    ApiResponse Update(const SessionInfo& session, int table, int64_t id, std::string_view body);
+    ApiResponse Delete(const SessionInfo& session, int table, int64_t id);
+    bool RowOfOtherOrganisation(const SessionInfo& session, int64_t id);
+    // Runs a bound UPDATE or DELETE of one row and answers for it.
+    ApiResponse Finish(Statement& write, const SessionInfo& session, int64_t id, bool ownRowsOnly);
+
+    struct Assignment {
+        int column;  // -1 for ID
+        SqlValue value;
+    };
+    // Reads the JSON object of a write; an error response when it is unusable.
+    std::optional<ApiResponse> ReadAssignments(int table, std::string_view body,
+                                               std::vector<Assignment>& out);
+    std::optional<ApiResponse> CheckOrganisation(const SessionInfo& session, int table,
+                                                 const std::vector<Assignment>& values);
+    void Written() { api_.internalState_.fetch_add(1, std::memory_order_relaxed); }
+
+    Api& api_;
+    DbHandle db_;
+    ClientSql* client_ = nullptr;  // set while client SQL is prepared and run
+    SteadyClock::time_point deadline_{};
+    bool limited_ = false;
+    int patients_ = -1;
+    std::vector<Statement> retrieve_;
+    std::unordered_map<std::string, Statement> cached_;
+};
+
+int Worker::Authorize(void* self, int action, const char* a, const char*, const char*,
+                      const char*) {
+    auto* worker = static_cast<Worker*>(self);
+    return worker->client_ ? worker->AuthorizeClient(action, a) : SQLITE_OK;
+}
+
+int Worker::AuthorizeClient(int action, const char* table) {
+    ClientSql& sql = *client_;
+    switch (action) {
+        case SQLITE_SELECT:
+            sql.sawSelect = true;
+            return SQLITE_OK;
+        case SQLITE_FUNCTION:
+        case SQLITE_RECURSIVE:
+            return SQLITE_OK;
+        case SQLITE_READ: {
+            const int index = api_.model_->TableIndex(table ? table : "");
+            const SessionInfo& session = *sql.session;
+            const bool allowed =
+                index >= 0 ? session.rights.Allows(Verb::Get, index) &&
+                                 (session.isAdmin || (index != kAuthUser && index != kAuthGroup))
+                           : session.isAdmin;
+            if (!allowed) {
+                sql.deniedRights = true;
+                sql.denied = table ? table : "";
+                return SQLITE_DENY;
+            }
+            if (index >= 0) sql.readModelTable = true;
+            return SQLITE_OK;
+        }
+        default:
+            sql.denied = "write";
+            return SQLITE_DENY;
+    }
+}
+
+int Worker::Progress(void* self) {
+    auto* worker = static_cast<Worker*>(self);
+    return worker->limited_ && SteadyClock::now() > worker->deadline_;
+}
+
+Statement& Worker::Cached(std::string_view sql) {
+    auto it = cached_.find(std::string(sql));
+    if (it == cached_.end())
+        it = cached_.emplace(std::string(sql), Statement(db_.get(), sql)).first;
+    it->second.Reset();
+    return it->second;
+}
+
+ApiResponse Worker::RunSelect(const SessionInfo& session, std::string_view text) {
+    if (Trim(text).empty()) return ErrorResponse(400, "Bad Request: no SQL statement");
+    const InlinedSql inlined = ExtractInlinedParameters(text);
+    ClientSql check;
+    check.session = &session;
+    client_ = &check;
+    struct Finish {
+        Worker& w;
+        sqlite3_stmt* stmt = nullptr;
+        ~Finish() {
+            sqlite3_finalize(stmt);
+            w.client_ = nullptr;
+            w.limited_ = false;
+        }
+    } finish{*this};
+    const char* tail = nullptr;
+    const std::string& sql = inlined.sql;
+    int rc = sqlite3_prepare_v3(db_.get(), sql.data(), static_cast<int>(sql.size()), 0,
+                                &finish.stmt, &tail);
+    if (rc != SQLITE_OK) {
+        if (check.deniedRights)
+            return ErrorResponse(405, "Method Not Allowed: no read access to " + check.denied);
+        if (!check.denied.empty())
+            return ErrorResponse(400, "Only one read-only SELECT statement is accepted");
+        return ErrorResponse(400, sqlite3_errmsg(db_.get()));
+    }
+    if (!finish.stmt) return ErrorResponse(400, "Bad Request: no SQL statement");
+    if (!check.sawSelect || !sqlite3_stmt_readonly(finish.stmt) ||
+        sqlite3_stmt_isexplain(finish.stmt))
+        return ErrorResponse(400, "Only one read-only SELECT statement is accepted");
+    // Anything after the statement must be blank, comments or semicolons.
+    const char* end = sql.data() + sql.size();
+    while (tail && tail < end) {
+        sqlite3_stmt* next = nullptr;
+        const char* rest = nullptr;
+        rc = sqlite3_prepare_v3(db_.get(), tail, static_cast<int>(end - tail), 0, &next, &rest);
+        sqlite3_finalize(next);
+        if (rc != SQLITE_OK || next)
+            return ErrorResponse(400, "Only one SQL statement is accepted");
+        if (rest == tail) break;
+        tail = rest;
+    }
+    if (!check.readModelTable && !session.isAdmin &&
+        !(session.rights.flags & AccessRights::kSelectWithoutTable))
+        return ErrorResponse(405, "Method Not Allowed: SELECT without a table");
+    const int count = sqlite3_bind_parameter_count(finish.stmt);
+    for (size_t i = 0; i < inlined.values.size() && static_cast<int>(i) < count; ++i)
+        BindValue(finish.stmt, static_cast<int>(i + 1), inlined.values[i]);
+    deadline_ = SteadyClock::now() + std::chrono::milliseconds(api_.config_.statementTimeLimitMs);
+    limited_ = true;
+    ApiResponse response;
+    try {
+        AppendResultTable(response.body, finish.stmt);
+    } catch (const SqlError& error) {
+        return FromSqlError(error);
+    }
+    return response;
+}
+
+ApiResponse Worker::Retrieve(const SessionInfo& session, int table, int64_t id) {
+    if (!session.rights.Allows(Verb::Get, table) ||
+        (!session.isAdmin && (table == kAuthUser || table == kAuthGroup)))
+        return ErrorResponse(405, "Method Not Allowed");
+    Statement& statement = retrieve_[static_cast<size_t>(table)];
+    if (!statement) {
+        const orm::TableDef& def = api_.model_->Tables()[static_cast<size_t>(table)];
+        std::string sql = "SELECT ID";
+        for (const orm::ColumnDef& column : def.columns)
+            if (column.kind != orm::FieldKind::Blob) sql += "," + column.name;
+        statement = Statement(db_.get(), sql + " FROM " + def.name + " WHERE ID=?");
+    }
+    statement.Reset();
+    statement.Bind(1, id);
+    ApiResponse response;
+    try {
+        if (!AppendSingleRow(response.body, statement.get()))
+            return ErrorResponse(404, "Not Found");
+    } catch (const SqlError& error) {
+        statement.Reset();
+        return FromSqlError(error);
+    }
+    statement.Reset();
+    return response;
+}
+
+ApiResponse Worker::List(const SessionInfo& session, int table, const std::vector<Param>& params) {
+    const orm::TableDef& def = api_.model_->Tables()[static_cast<size_t>(table)];
+    std::string select(Trim(ParamOr(params, "select")));
+    if (select.empty()) {
+        select = "ID";
+    } else if (select == "*") {
+        select = "ID";
+        for (const orm::ColumnDef& column : def.columns)
+            if (column.kind != orm::FieldKind::Blob) select += "," + column.name;
+    }
+    std::string sql = "SELECT " + select + " FROM " + def.name;
+    const std::string_view where = Trim(ParamOr(params, "where"));
+    if (!where.empty()) {
+        bool clause = false;
+        for (std::string_view word :
+             {"ORDER", "GROUP", "LIMIT", "OFFSET", "LEFT", "RIGHT", "INNER", "OUTER", "JOIN"})
+            clause = clause || StartsWithWordNoCase(where, word);
+        sql += clause ? " " : " WHERE ";
+        sql += where;
+    }
+    const std::string sort(Trim(ParamOr(params, "sort")));
+    if (!sort.empty()) {
+        if (!orm::EqualsNoCase(sort, "ID") && def.FindColumn(sort) < 0)
+            return ErrorResponse(400, "Unknown sort column " + sort);
+        sql += " ORDER BY " + sort;
+        if (orm::EqualsNoCase(ParamOr(params, "dir"), "DESC")) sql += " DESC";
+    }
+    const std::string results = ParamOr(params, "results"), start = ParamOr(params, "startIndex");
+    if (!results.empty() || !start.empty()) {
+        int64_t limit = -1, offset = 0;
+        if ((!results.empty() && !ParseId(results, limit)) ||
+            (!start.empty() && start != "0" && !ParseId(start, offset)))
+            return ErrorResponse(400, "Bad paging parameters");
+        sql += " LIMIT " + std::to_string(limit) + " OFFSET " + std::to_string(offset);
+    }
+    return RunSelect(session, sql);
+}
+
+std::optional<ApiResponse> Worker::ReadAssignments(int table, std::string_view body,
+                                                   std::vector<Assignment>& out) {
+    if (Trim(body).empty()) return std::nullopt;
+    const orm::TableDef& def = api_.model_->Tables()[static_cast<size_t>(table)];
+    rapidjson::Document doc;
+    doc.Parse<rapidjson::kParseFullPrecisionFlag>(body.data(), body.size());
+    if (doc.HasParseError() || !doc.IsObject())
+        return ErrorResponse(400, "Bad Request: invalid JSON object");
+    for (auto it = doc.MemberBegin(); it != doc.MemberEnd(); ++it) {
+        const std::string_view name(it->name.GetString(), it->name.GetStringLength());
+        const bool isId = orm::EqualsNoCase(name, "ID") || orm::EqualsNoCase(name, "RowID");
+        const int column = isId ? -1 : def.FindColumn(name);
+        if (!isId && column < 0) return ErrorResponse(400, "Unknown column " + std::string(name));
+        for (const Assignment& seen : out)
+            if (seen.column == column)
+                return ErrorResponse(400, "Column given twice: " + std::string(name));
+        const rapidjson::Value& value = it->value;
+        SqlValue bound;
+        if (value.IsNull())
+            bound = nullptr;
+        else if (value.IsBool())
+            bound = int64_t{value.GetBool()};
+        else if (value.IsInt64())
+            bound = value.GetInt64();
+        else if (value.IsNumber())
+            bound = value.GetDouble();
+        else if (value.IsString()) {
+            std::string text(value.GetString(), value.GetStringLength());
+            if (column >= 0 &&
+                def.columns[static_cast<size_t>(column)].kind == orm::FieldKind::Blob &&
+                text.starts_with(kBlobPrefix)) {
+                Blob blob;
+                if (!Base64Decode(std::string_view(text).substr(kBlobPrefix.size()), blob.bytes))
+                    return ErrorResponse(400,
+                                         "Bad Request: invalid base64 in " + std::string(name));
+                bound = std::move(blob);
+            } else {
+                bound = std::move(text);
+            }
+        } else {
+            return ErrorResponse(400,
+                                 "Bad Request: value of " + std::string(name) + " is not a scalar");
+        }
+        if (isId && !std::holds_alternative<int64_t>(bound))
+            return ErrorResponse(400, "Bad Request: ID must be an integer");
+        out.push_back({column, std::move(bound)});
+    }
+    return std::nullopt;
+}
+
+std::optional<ApiResponse> Worker::CheckOrganisation(const SessionInfo& session, int table,
+                                                     const std::vector<Assignment>& values) {
+    if (session.isAdmin || table != patients_) return std::nullopt;
+    const int moColumn = api_.model_->Tables()[static_cast<size_t>(table)].FindColumn("MO");
+    for (const Assignment& assignment : values) {
+        if (assignment.column != moColumn) continue;
+        const auto* mo = std::get_if<int64_t>(&assignment.value);
+        const auto* text = std::get_if<std::string>(&assignment.value);
+        int64_t fromText = 0;
+        const bool textMatches =
+            text &&
+            std::from_chars(text->data(), text->data() + text->size(), fromText).ec ==
+                std::errc() &&
+            fromText == session.moId;
+        if (!(mo && *mo == session.moId) && !textMatches)
+            return ErrorResponse(403, "Forbidden: patients of another organisation");
+    }
+    return std::nullopt;
+}
+
+ApiResponse Worker::Add(const SessionInfo& session, int table, std::string_view body) {
+    if (!MayWrite(session, Verb::Post, table, patients_)) return ErrorResponse(403, "Forbidden");
+    std::vector<Assignment> values;
+    if (auto error = ReadAssignments(table, body, values)) return *error;
+    if (auto error = CheckOrganisation(session, table, values)) return *error;
+    const orm::TableDef& def = api_.model_->Tables()[static_cast<size_t>(table)];
+    if (!session.isAdmin && table == patients_) {
+        const int moColumn = def.FindColumn("MO");
+        bool hasMo = false;
+        for (const Assignment& assignment : values) hasMo = hasMo || assignment.column == moColumn;
+        if (!hasMo) return ErrorResponse(403, "Forbidden: a patient needs the organisation MO");
+    }
+    std::string sql = "INSERT INTO " + def.name;
+    if (values.empty()) {
+        sql += " DEFAULT VALUES";
+    } else {
+        std::string names, marks;
+        for (const Assignment& assignment : values) {
+            names += names.empty() ? "" : ",";
+            names += assignment.column < 0
+                         ? "ID"
+                         : def.columns[static_cast<size_t>(assignment.column)].name;
+            marks += marks.empty() ? "?" : ",?";
+        }
+        sql += " (" + names + ") VALUES (" + marks + ")";
+    }
+    try {
+        Statement& insert = Cached(sql);
+        for (size_t i = 0; i < values.size(); ++i)
+            BindValue(insert.get(), static_cast<int>(i + 1), values[i].value);
+        insert.Step();
+        insert.Reset();
+    } catch (const SqlError& error) {
+        return FromSqlError(error);
+    }
+    Written();
+    ApiResponse response;
+    response.status = 201;
+    response.location = def.name + "/" + std::to_string(sqlite3_last_insert_rowid(db_.get()));
+    return response;
+}
+
+bool Worker::RowOfOtherOrganisation(const SessionInfo& session, int64_t id) {
+    Statement& find = Cached("SELECT MO FROM Patients WHERE ID=?");
+    find.Bind(1, id);
+    const bool other = find.Step() && !(sqlite3_column_type(find.get(), 0) == SQLITE_INTEGER &&
+                                        find.Int(0) == session.moId);
+    find.Reset();
+    return other;
+}
+
+ApiResponse Worker::Finish(Statement& write, const SessionInfo& session, int64_t id,
+                           bool ownRowsOnly) {
+    write.Step();
+    write.Reset();
+    if (sqlite3_changes(db_.get()) > 0) Written();
+    // Nothing changed: a row of another organisation is refused, a missing one is not.
+    else if (ownRowsOnly && RowOfOtherOrganisation(session, id))
+        return ErrorResponse(403, "Forbidden");
+    return Ok();
+}
+
+ApiResponse Worker::Update(const SessionInfo& session, int table, int64_t id,
+                           std::string_view body) {
+    if (!MayWrite(session, Verb::Put, table, patients_)) return ErrorResponse(403, "Forbidden");
+    std::vector<Assignment> values;
+    if (auto error = ReadAssignments(table, body, values)) return *error;
+    if (auto error = CheckOrganisation(session, table, values)) return *error;
+    std::erase_if(values, [](const Assignment& a) { return a.column < 0; });  // an ID is ignored
+    const orm::TableDef& def = api_.model_->Tables()[static_cast<size_t>(table)];
+    const bool ownRowsOnly = !session.isAdmin;
+    try {
+        if (values.empty()) {
+            if (ownRowsOnly && RowOfOtherOrganisation(session, id))
+                return ErrorResponse(403, "Forbidden");
+            return Ok();
+        }
+        std::string sql = "UPDATE " + def.name + " SET ";
+        for (size_t i = 0; i < values.size(); ++i)
+            sql += (i ? "," : "") + def.columns[static_cast<size_t>(values[i].column)].name + "=?";
+        sql += ownRowsOnly ? " WHERE ID=? AND MO=?" : " WHERE ID=?";
+        Statement& update = Cached(sql);
+        int index = 1;
+        for (const Assignment& assignment : values)
+            BindValue(update.get(), index++, assignment.value);
+        update.Bind(index++, id);
+        if (ownRowsOnly) update.Bind(index, session.moId);
+        return Finish(update, session, id, ownRowsOnly);
+    } catch (const SqlError& error) {
+        return FromSqlError(error);
+    }
+}
+
+ApiResponse Worker::Delete(const SessionInfo& session, int table, int64_t id) {
+    if (!MayWrite(session, Verb::Delete, table, patients_)) return ErrorResponse(403, "Forbidden");
+    const orm::TableDef& def = api_.model_->Tables()[static_cast<size_t>(table)];
+    const bool ownRowsOnly = !session.isAdmin;
+    try {
+        Statement& remove = Cached("DELETE FROM " + def.name +
+                                   (ownRowsOnly ? " WHERE ID=? AND MO=?" : " WHERE ID=?"));
+        remove.Bind(1, id);
+        if (ownRowsOnly) remove.Bind(2, session.moId);
+        return Finish(remove, session, id, ownRowsOnly);
+    } catch (const SqlError& error) {
+        return FromSqlError(error);
+    }
+}
+
+ApiResponse Worker::Route(const ApiRequest& request, std::string_view path,
+                          std::string_view query) {
+    std::vector<std::string> segments;
+    for (size_t start = 0;;) {
+        const size_t slash = path.find('/', start);
+        segments.push_back(orm::UrlDecode(path.substr(start, slash - start)));
+        if (slash == std::string_view::npos) break;
+        start = slash + 1;
+    }
+    if (!segments.empty() && segments.back().empty()) segments.pop_back();
+    if (segments.empty() || !orm::EqualsNoCase(segments[0], api_.model_->Root()))
+        return ErrorResponse(404, "Not Found");
+    if (segments.size() >= 2 && orm::EqualsNoCase(segments[1], "timestamp")) {
+        ApiResponse response = Ok(std::to_string(orm::TimeLogNowUtc()));
+        response.contentType = "text/plain; charset=UTF-8";
+        return response;
+    }
+    if (segments.size() == 2 && orm::EqualsNoCase(segments[1], "auth"))
+        return api_.Auth(*this, request, query);
+
+    SessionInfo session;
+    size_t signedLength = 0;
+    if (api_.sessions_.Verify(request.target, session, signedLength) != SessionStore::Check::Ok)
+        return ErrorResponse(403, "Authentication Failed: Invalid signature (0)");
+    // Only the signed part of the query counts.
+    const size_t queryStart = path.size() + 1;
+    const std::vector<Param> params = ParseQuery(
+        signedLength > queryStart ? request.target.substr(queryStart, signedLength - queryStart)
+                                  : std::string_view());
+    const std::string_view method = request.method;
+    if (segments.size() == 1) {
+        if (method != "GET")
+            return ErrorResponse(400, "Only one read-only SELECT statement is accepted");
+        if (const std::string* sql = FindParam(params, "sql"); sql && Trim(request.body).empty()) {
+            if (!session.isAdmin && !(session.rights.flags & AccessRights::kSqlInUrl))
+                return ErrorResponse(405, "Method Not Allowed: SQL in the URL");
+            return RunSelect(session, *sql);
+        }
+        return RunSelect(session, request.body);
+    }
+    if (orm::EqualsNoCase(segments[1], "CacheFlush")) return Ok("{\"count\":0}");
+    const int table = api_.model_->TableIndex(segments[1]);
+    if (table < 0) return ErrorResponse(400, "Unknown table " + segments[1]);
+    if (segments.size() == 2) {
+        if (method == "GET") return List(session, table, params);
+        if (method == "POST") return Add(session, table, request.body);
+        if (method == "DELETE")
+            return ErrorResponse(403, "Forbidden: delete by condition is not served");
+        return ErrorResponse(400, "Bad Request");
+    }
+    int64_t id = 0;
+    if (segments.size() != 3 || !ParseId(segments[2], id)) return ErrorResponse(400, "Bad Request");
+    if (method == "GET") return Retrieve(session, table, id);
+    if (method == "PUT") return Update(session, table, id, request.body);
+    if (method == "DELETE") return Delete(session, table, id);
+    return ErrorResponse(400, "Bad Request");
+}
+
+Api::Api(ApiConfig config)
+    : config_(std::move(config)),
+      model_(orm::CreateModel()),
+      sessions_(config_.sessionTimeoutOverrideSeconds),
+      instance_(nextInstance++) {
+    OpenDatabase(config_.dbPath, false);  // fails early on a missing or unreadable file
+}
+
+Api::~Api() = default;
+
+Worker& Api::ThisThreadWorker() {
+    struct Slot {
+        uint64_t instance = 0;
+        std::unique_ptr<Worker> worker;
+    };
+    thread_local Slot slot;
+    if (slot.instance != instance_ || !slot.worker) {
+        slot.worker.reset();
+        slot.worker = std::make_unique<Worker>(*this);
+        slot.instance = instance_;
+    }
+    return *slot.worker;
+}
+
+ApiResponse Api::Handle(const ApiRequest& request) {
+    try {
+        Worker& worker = ThisThreadWorker();
+        const size_t question = request.target.find('?');
+        const std::string_view path = request.target.substr(0, question);
+        const std::string_view query = question == std::string_view::npos
+                                           ? std::string_view()
+                                           : request.target.substr(question + 1);
+        return worker.Route(request, path, query);
+    } catch (const SqlError& error) {
+        return FromSqlError(error);
+    } catch (const std::exception& error) {
+        return ErrorResponse(500, error.what());
+    }
+}
+
+ApiResponse Api::Auth(Worker& worker, const ApiRequest& request, std::string_view query) {
+    const std::vector<Param> params = ParseQuery(query);
+    const std::string* userName = FindParam(params, "UserName");
+    if (!userName || userName->empty()) return ErrorResponse(400, "Bad Request: no user name");
+    const std::string* sessionText = FindParam(params, "Session");
+    const std::string* sessionHex = FindParam(params, "SessionHex");
+    if (sessionText || sessionHex) {
+        SessionInfo session;
+        size_t signedLength = 0;
+        uint32_t id = 0;
+        const bool parsed = sessionText
+                                ? std::from_chars(sessionText->data(),
+                                                  sessionText->data() + sessionText->size(), id)
+                                          .ec == std::errc()
+                                : orm::ParseHex8(*sessionHex, id);
+        if (sessions_.Verify(request.target, session, signedLength) != SessionStore::Check::Ok ||
+            !parsed || session.id != id || !sessions_.Remove(id, *userName))
+            return ErrorResponse(403, "Authentication Failed: Invalid signature (0)");
+        return Ok();
+    }
+    const std::string password = ParamOr(params, "Password");
+    const std::string clientNonce = ParamOr(params, "ClientNonce");
+    if (password.empty() || clientNonce.size() <= 32) {
+        std::string body = "{\"result\":\"" + sessions_.Nonce() + "\"}";
+        return Ok(std::move(body));
+    }
+    return Login(worker, request, *userName, password, clientNonce);
+}
+
+ApiResponse Api::Login(Worker& worker, const ApiRequest& request, const std::string& userName,
+                       const std::string& password, const std::string& clientNonce) {
+    if (throttle_.Blocked(userName, request.peer) > SteadyClock::duration::zero())
+        return ErrorResponse(403,
+                             "Authentication Failed: too many failed attempts, try again later");
+    const auto fail = [&](std::string_view reason) {
+        throttle_.Failed(userName, request.peer);
+        return ErrorResponse(403, "Authentication Failed: " + std::string(reason));
+    };
+    constexpr std::string_view kUserColumns =
+        "SELECT u.ID, u.LogonName, u.DisplayName, u.PasswordHashHexa, g.ID, g.Ident, "
+        "g.SessionTimeout, g.AccessRights FROM AuthUser u JOIN AuthGroup g ON g.ID = "
+        "u.GroupRights ";
+    Statement* user = nullptr;
+    int64_t numericId = 0;
+    if (ParseId(userName, numericId)) {
+        user = &worker.Cached(std::string(kUserColumns) + "WHERE u.ID=?");
+        user->Bind(1, numericId);
+        if (!user->Step()) user = nullptr;
+    }
+    if (!user) {
+        user = &worker.Cached(std::string(kUserColumns) + "WHERE u.LogonName=?");
+        user->Bind(1, userName);
+        if (!user->Step()) {
+            user->Reset();
+            return fail("Unknown user (2)");
+        }
+    }
+    SessionInfo info;
+    info.userId = user->Int(0);
+    info.logonName = user->Text(1);
+    const std::string display = user->Text(2);
+    const std::string hash = user->Text(3);
+    info.groupId = user->Int(4);
+    info.isAdmin = orm::EqualsNoCase(user->Text(5), "Admin");
+    const int timeout = static_cast<int>(user->Int(6));
+    info.rights = AccessRights::Parse(user->Text(7));
+    user->Reset();
+
+    bool proven = false;
+    if (password.size() == 64 && !hash.empty()) {
+        for (bool previous : {false, true}) {
+            const std::string expected = orm::LoginProof(model_->Root(), sessions_.Nonce(previous),
+                                                         clientNonce, info.logonName, hash);
+            proven = proven || orm::EqualsNoCase(expected, password);
+        }
+    }
+    if (!proven) return fail("Invalid password (3)");
+    throttle_.Succeeded(userName, request.peer);
+
+    Statement& mo = worker.Cached("SELECT ID FROM MO WHERE Login=? ORDER BY ID LIMIT 1");
+    mo.Bind(1, info.logonName);
+    if (mo.Step()) info.moId = mo.Int(0);
+    mo.Reset();
+
+    std::string body;
+    const int64_t logonId = info.userId, groupId = info.groupId;
+    const std::string logonName = info.logonName;
+    const SessionStore::Created created = sessions_.Create(std::move(info), hash, timeout);
+    body = "{\"result\":";
+    AppendJsonText(body, created.sessionKey.data(), created.sessionKey.size());
+    body += ",\"logonid\":" + std::to_string(logonId) + ",\"logonname\":";
+    AppendJsonText(body, logonName.data(), logonName.size());
+    body += ",\"logondisplay\":";
+    AppendJsonText(body, display.data(), display.size());
+    body += ",\"logongroup\":" + std::to_string(groupId) +
+            ",\"timeout\":" + std::to_string(created.timeoutMinutes) + ",\"server\":\"" +
+            std::string(kServerName) + "\",\"version\":\"" + std::string(kServerVersion) + "\"}";
+    return Ok(std::move(body));
+}
+
+}  // namespace server

@@ -1,0 +1,64 @@
+#pragma once
+// The register's REST API: routes of the RESTful JSON protocol over one SQLite database.
+// Transport-free: the HTTP layer hands in the raw request target and body.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "orm/model.h"
+#include "server/sessions.h"
+
+namespace server {
+
+struct ApiConfig {
+    std::string dbPath;
+    int statementTimeLimitMs = 10000;       // per client SELECT
+    int sessionTimeoutOverrideSeconds = 0;  // > 0 replaces every group's time-out (tests)
+};
+
+struct ApiRequest {
+    std::string_view method;
+    std::string_view target;  // request target without the leading '/', still percent-encoded
+    std::string_view body;
+    std::string peer;  // client address, for the login slow-down
+};
+
+struct ApiResponse {
+    int status = 200;
+    std::string body;
+    const char* contentType = "application/json; charset=UTF-8";
+    std::string location;
+};
+
+// The protocol's error body: {CR LF "errorCode":n, CR LF "errorText":"…" CR LF}.
+ApiResponse ErrorResponse(int status, std::string_view text);
+
+class Worker;
+
+class Api {
+public:
+    explicit Api(ApiConfig config);
+    ~Api();
+    // Thread-safe; each calling thread gets its own database connection.
+    ApiResponse Handle(const ApiRequest& request);
+    // The counter of the Server-InternalState header, bumped on each write.
+    uint64_t InternalState() const { return internalState_.load(std::memory_order_relaxed); }
+
+private:
+    friend class Worker;
+    Worker& ThisThreadWorker();
+    ApiResponse Auth(Worker& worker, const ApiRequest& request, std::string_view query);
+    ApiResponse Login(Worker& worker, const ApiRequest& request, const std::string& userName,
+                      const std::string& password, const std::string& clientNonce);
+
+    ApiConfig config_;
+    std::unique_ptr<orm::TSQLModel> model_;
+    SessionStore sessions_;
+    LoginThrottle throttle_;
+    std::atomic<uint64_t> internalState_{0};
+    uint64_t instance_;
+};
+
+}  // namespace server

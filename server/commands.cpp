@@ -1,0 +1,302 @@
+#include "server/commands.h"
+
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "orm/protocol.h"
+#include "server/api.h"
+#include "server/database.h"
+#include "server/demo.h"
+#include "server/http_server.h"
+
+namespace server {
+namespace {
+
+struct Options {
+    std::map<std::string, std::string> values;
+    std::set<std::string> flags;
+    std::string Value(const std::string& name, const std::string& fallback = "") const {
+        auto it = values.find(name);
+        return it == values.end() ? fallback : it->second;
+    }
+};
+
+struct Command {
+    const char* name;
+    const char* summary;
+    const char* usage;  // options, one per line
+    std::set<std::string> valueOptions, flagOptions, required;
+    std::function<int(const Options&)> run;
+};
+
+int Fail(const std::string& message) {
+    std::cerr << "velorum-server: " << message << "\n";
+    return 1;
+}
+
+bool ParseInt(const std::string& text, long min, long max, long& value) {
+    char* end = nullptr;
+    value = std::strtol(text.c_str(), &end, 10);
+    return !text.empty() && *end == '\0' && value >= min && value <= max;
+}
+
+// The password travels on standard input only: a line without its line break. On a
+// terminal the echo is switched off while it is typed.
+bool ReadPassword(std::string& password) {
+    const bool terminal = isatty(STDIN_FILENO);
+    termios saved{};
+    if (terminal) {
+        std::cerr << "Password: " << std::flush;
+        tcgetattr(STDIN_FILENO, &saved);
+        termios silent = saved;
+        silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        tcsetattr(STDIN_FILENO, TCSANOW, &silent);
+    }
+    const bool read = static_cast<bool>(std::getline(std::cin, password));
+    if (terminal) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+        std::cerr << "\n";
+    }
+    if (!password.empty() && password.back() == '\r') password.pop_back();
+    return read && !password.empty();
+}
+
+DbHandle OpenExisting(const Options& options) {
+    const std::string path = options.Value("--db");
+    if (!std::filesystem::exists(path)) throw SqlError(SQLITE_CANTOPEN, "no database file " + path);
+    return OpenDatabase(path, false);
+}
+
+int Init(const Options& options) {
+    const std::string path = options.Value("--db");
+    if (std::filesystem::exists(path) && std::filesystem::file_size(path) > 0)
+        return Fail("the database " + path + " already exists");
+    DbHandle db = OpenDatabase(path, true);
+    CreateSchema(db.get());
+    if (options.flags.count("--demo")) FillDemo(db.get());
+    std::cout << "created " << path
+              << (options.flags.count("--demo") ? " with the demo register" : "") << "\n";
+    return 0;
+}
+
+int Serve(const Options& options) {
+    long port = 8088, threads = 0, limitMs = 10000, timeoutSeconds = 0;
+    if (!ParseInt(options.Value("--port", "8088"), 1, 65535, port) ||
+        !ParseInt(options.Value("--threads", "0"), 0, 256, threads) ||
+        !ParseInt(options.Value("--statement-time-limit-ms", "10000"), 1, 3600000, limitMs) ||
+        !ParseInt(options.Value("--session-timeout-seconds", "0"), 0, 86400 * 7, timeoutSeconds))
+        return Fail("a numeric option is out of range; see serve --help");
+    const std::string path = options.Value("--db");
+    if (!std::filesystem::exists(path)) return Fail("no database file " + path);
+
+    // Signals are taken by sigwait below; worker threads inherit the mask.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    Api api({path, static_cast<int>(limitMs), static_cast<int>(timeoutSeconds)});
+    HttpOptions http;
+    http.host = options.Value("--host", "127.0.0.1");
+    http.port = static_cast<int>(port);
+    http.threads = static_cast<unsigned>(threads);
+    HttpServer server(api, http);
+    std::string error;
+    if (!server.Start(error)) return Fail(error);
+    std::cout << "velorum-server serves " << path << " on http://" << http.host << ":" << port
+              << "/root" << std::endl;
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    server.Stop();
+    std::cout << "velorum-server stopped" << std::endl;
+    return 0;
+}
+
+int64_t GroupId(sqlite3* db, const std::string& ident) {
+    Statement find(db, "SELECT ID FROM AuthGroup WHERE Ident=?");
+    find.Bind(1, ident);
+    return find.Step() ? find.Int(0) : 0;
+}
+
+int AddUser(const Options& options) {
+    DbHandle db = OpenExisting(options);
+    const std::string login = options.Value("--login");
+    const int64_t group = GroupId(db.get(), options.Value("--group"));
+    if (group == 0) return Fail("no group named " + options.Value("--group"));
+    std::string password;
+    if (!ReadPassword(password)) return Fail("no password on standard input");
+    Statement insert(db.get(),
+                     "INSERT INTO AuthUser (LogonName, DisplayName, PasswordHashHexa, GroupRights) "
+                     "VALUES (?,?,?,?)");
+    insert.Bind(1, login)
+        .Bind(2, options.Value("--display", login))
+        .Bind(3, orm::PasswordHashHexa(password))
+        .Bind(4, group);
+    insert.Step();
+    std::cout << "user " << login << " added with id " << sqlite3_last_insert_rowid(db.get())
+              << "\n";
+    return 0;
+}
+
+int AddMO(const Options& options) {
+    DbHandle db = OpenExisting(options);
+    Statement insert(db.get(),
+                     "INSERT INTO MO (Name, FullName, Address, Region, Login) VALUES (?,?,?,?,?)");
+    const std::string name = options.Value("--name");
+    insert.Bind(1, name)
+        .Bind(2, options.Value("--full-name", name))
+        .Bind(3, options.Value("--address"))
+        .Bind(4, options.Value("--region"))
+        .Bind(5, options.Value("--login"));
+    insert.Step();
+    std::cout << "organisation added with id " << sqlite3_last_insert_rowid(db.get()) << "\n";
+    return 0;
+}
+
+int AddDiagnosis(const Options& options) {
+    DbHandle db = OpenExisting(options);
+    Statement insert(db.get(), "INSERT INTO Diagnose (Code, Desc) VALUES (?,?)");
+    insert.Bind(1, options.Value("--code")).Bind(2, options.Value("--desc"));
+    insert.Step();
+    std::cout << "diagnosis added with id " << sqlite3_last_insert_rowid(db.get()) << "\n";
+    return 0;
+}
+
+int ListUsers(const Options& options) {
+    DbHandle db = OpenExisting(options);
+    Statement users(
+        db.get(),
+        "SELECT u.ID, u.LogonName, u.DisplayName, coalesce(g.Ident, '?'), "
+        "coalesce((SELECT group_concat(m.ID) FROM MO m WHERE m.Login = u.LogonName), '') "
+        "FROM AuthUser u LEFT JOIN AuthGroup g ON g.ID = u.GroupRights ORDER BY u.ID");
+    std::cout << "ID\tLogonName\tDisplayName\tGroup\tMO\n";
+    while (users.Step())
+        std::cout << users.Int(0) << "\t" << users.Text(1) << "\t" << users.Text(2) << "\t"
+                  << users.Text(3) << "\t" << users.Text(4) << "\n";
+    return 0;
+}
+
+const std::vector<Command>& Commands() {
+    static const std::vector<Command> commands{
+        {"init",
+         "create a register database (schema, default groups)",
+         "  --db FILE     database file to create (must not exist)\n"
+         "  --demo        fill it with the demo register and demo accounts\n",
+         {"--db"},
+         {"--demo"},
+         {"--db"},
+         Init},
+        {"serve",
+         "serve the register over HTTP until SIGINT/SIGTERM",
+         "  --db FILE                       register database\n"
+         "  --host ADDRESS                  numeric address to listen on (default 127.0.0.1)\n"
+         "  --port N                        port (default 8088)\n"
+         "  --threads N                     worker threads (default: one per core)\n"
+         "  --statement-time-limit-ms N     time limit of one client SELECT (default 10000)\n"
+         "  --session-timeout-seconds N     replace every group's session time-out (testing)\n",
+         {"--db", "--host", "--port", "--threads", "--statement-time-limit-ms",
+          "--session-timeout-seconds"},
+         {},
+         {"--db"},
+         Serve},
+        {"add-mo",
+         "add a medical organisation",
+         "  --db FILE          register database\n"
+         "  --name TEXT        short name\n"
+         "  --login NAME       log-on name of the organisation's user\n"
+         "  --full-name TEXT   full name (default: the short name)\n"
+         "  --address TEXT     address\n"
+         "  --region TEXT      district\n",
+         {"--db", "--name", "--login", "--full-name", "--address", "--region"},
+         {},
+         {"--db", "--name", "--login"},
+         AddMO},
+        {"add-user",
+         "add a user; the password is read from standard input",
+         "  --db FILE          register database\n"
+         "  --login NAME       log-on name (for an organisation: its MO Login)\n"
+         "  --group NAME       group: Admin, Supervisor, User, Guest or Export\n"
+         "  --display TEXT     display name (default: the log-on name)\n",
+         {"--db", "--login", "--group", "--display"},
+         {},
+         {"--db", "--login", "--group"},
+         AddUser},
+        {"add-diagnosis",
+         "add an ICD-10 diagnosis",
+         "  --db FILE          register database\n"
+         "  --code CODE        ICD-10 code, e.g. F10.2\n"
+         "  --desc TEXT        description\n",
+         {"--db", "--code", "--desc"},
+         {},
+         {"--db", "--code", "--desc"},
+         AddDiagnosis},
+        {"list-users",
+         "list users with their groups and organisations",
+         "  --db FILE          register database\n",
+         {"--db"},
+         {},
+         {"--db"},
+         ListUsers},
+    };
+    return commands;
+}
+
+void PrintUsage() {
+    std::cout << "Usage: velorum-server COMMAND [OPTIONS]   (COMMAND --help for its options)\n\n";
+    for (const Command& command : Commands())
+        std::printf("  %-15s %s\n", command.name, command.summary);
+}
+
+}  // namespace
+
+int RunCommandLine(int argc, char** argv) {
+    if (argc < 2 || std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h") {
+        PrintUsage();
+        return argc < 2 ? 2 : 0;
+    }
+    const std::string name = argv[1];
+    const Command* command = nullptr;
+    for (const Command& candidate : Commands())
+        if (name == candidate.name) command = &candidate;
+    if (!command) {
+        PrintUsage();
+        return Fail("unknown command " + name);
+    }
+    Options options;
+    for (int i = 2; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::cout << "Usage: velorum-server " << command->name << " [OPTIONS]\n"
+                      << command->summary << "\n\n"
+                      << command->usage;
+            return 0;
+        }
+        if (command->valueOptions.count(arg) && i + 1 < argc)
+            options.values[arg] = argv[++i];
+        else if (command->flagOptions.count(arg))
+            options.flags.insert(arg);
+        else
+            return Fail("unexpected argument " + arg + " (see " + name + " --help)");
+    }
+    for (const std::string& required : command->required)
+        if (options.Value(required).empty()) return Fail(name + " needs " + required);
+    try {
+        return command->run(options);
+    } catch (const std::exception& error) {
+        return Fail(error.what());
+    }
+}
+
+}  // namespace server

@@ -1,0 +1,24 @@
+#pragma once
+// Writes SQLite rows as the protocol's JSON straight from sqlite3_column_* into one buffer.
+#include <sqlite3.h>
+
+#include <string>
+
+namespace server {
+
+// One cell by its storage class: INTEGER and REAL as numbers, TEXT as a string, NULL as
+// null, BLOB as a string of U+FFF0 followed by base64.
+void AppendCell(std::string& out, sqlite3_stmt* statement, int column);
+
+// Appends a JSON string: " \ and control characters escaped, everything else raw UTF-8.
+void AppendJsonText(std::string& out, const char* text, size_t length);
+
+// Steps the statement to the end and writes the result table: the expanded layout (array of
+// objects), or the non-expanded one for zero rows so the column names survive. Throws
+// SqlError when a step fails; the buffer then holds a partial table.
+void AppendResultTable(std::string& out, sqlite3_stmt* statement);
+
+// Steps once and writes the row as one object; false (nothing written) when there is none.
+bool AppendSingleRow(std::string& out, sqlite3_stmt* statement);
+
+}  // namespace server

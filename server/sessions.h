@@ -1,0 +1,110 @@
+#pragma once
+// Authentication state of the server: group rights, the rotating login nonce, signed
+// sessions with sliding time-outs, and the slow-down of repeated failed logins.
+#include <bitset>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace server {
+
+using SteadyClock = std::chrono::steady_clock;
+
+enum class Verb { Get, Post, Put, Delete };
+
+// AccessRights text of AuthGroup: "<flags>,<GET list>,0,<POST list>,0,<PUT list>,0,<DELETE
+// list>,0" where the lists hold table numbers (model position + 1) and ranges "a-b".
+struct AccessRights {
+    static constexpr int kSqlInUrl = 4;
+    static constexpr int kSelectWithoutTable = 32;
+
+    int flags = 0;
+    std::bitset<257> tables[4];
+
+    static AccessRights Parse(std::string_view text);
+    // `table` is the 0-based model position.
+    bool Allows(Verb verb, int table) const {
+        return table >= 0 && table < 256 && tables[static_cast<int>(verb)][table + 1];
+    }
+};
+
+struct SessionInfo {
+    uint32_t id = 0;
+    int64_t userId = 0, groupId = 0;
+    std::string logonName;
+    bool isAdmin = false;
+    AccessRights rights;
+    int64_t moId = 0;  // the organisation whose Login is this user's name; 0 for none
+};
+
+class SessionStore {
+public:
+    // `timeoutOverride` > 0 replaces every group's time-out (seconds), for tests.
+    explicit SessionStore(int timeoutOverrideSeconds = 0);
+
+    // The login nonce of the current period, or of the previous one.
+    std::string Nonce(bool previous = false) const;
+
+    struct Created {
+        std::string sessionKey;  // "<id>+<private key hex>", the "result" of the login answer
+        int timeoutMinutes;
+    };
+    Created Create(SessionInfo info, std::string_view passwordHashHexa, int timeoutMinutes);
+
+    enum class Check { Ok, NoSignature, BadSignature };
+    // Verifies the session_signature of `url` (request target without the leading '/');
+    // on success fills `info`, raises the session's tick and renews its time-out, and sets
+    // `signedLength` to the length of the signed part of `url`.
+    Check Verify(std::string_view url, SessionInfo& info, size_t& signedLength);
+
+    // Removes the session when it belongs to `logonName` (letter case ignored).
+    bool Remove(uint32_t id, std::string_view logonName);
+
+private:
+    struct Entry {
+        SessionInfo info;
+        uint32_t privateKey = 0;
+        uint32_t highestTick = 0;
+        bool ticked = false;
+        SteadyClock::duration timeout;
+        SteadyClock::time_point lastUse;
+    };
+    void DropExpired(SteadyClock::time_point now);
+
+    std::string secret_;
+    int timeoutOverride_;
+    std::mutex mutex_;
+    std::unordered_map<uint32_t, Entry> sessions_;
+    uint32_t nextId_;
+    SteadyClock::time_point nextSweep_;
+};
+
+// Counts failed logins per user name and per peer address; after a few failures the key is
+// refused for a time that doubles with every further failure.
+class LoginThrottle {
+public:
+    LoginThrottle(int freeNameFailures = 3, int freePeerFailures = 30);
+    // The remaining refusal time, zero when a login may be tried.
+    SteadyClock::duration Blocked(const std::string& name, const std::string& peer);
+    void Failed(const std::string& name, const std::string& peer);
+    // A login with the right password clears both counters.
+    void Succeeded(const std::string& name, const std::string& peer);
+
+private:
+    struct Failures {
+        int count = 0;
+        SteadyClock::time_point blockedUntil, last;
+    };
+    void Record(std::unordered_map<std::string, Failures>& map, const std::string& key,
+                int freeFailures, SteadyClock::time_point now);
+
+    std::mutex mutex_;
+    int freeName_, freePeer_;
+    std::unordered_map<std::string, Failures> names_, peers_;
+};
+
+}  // namespace server
