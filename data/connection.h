@@ -27,7 +27,12 @@ extern ServiceAccountSettings ServiceAccount;
 // Reads DefaultServerIP and ServiceAccount from the installation settings file beside the
 // executable. False with a message naming the file when it is missing or unusable.
 bool LoadInstallationSettings(QString* error);
-QString InstallationSettingsPath();
+bool LoadInstallationSettings(const QString& path, QString* error);
+QString InstallationSettingsPath();  // "installation.xml" beside the executable
+// Writes an installation settings file (the run script and the installer use it through
+// the velorum-installation command). False with the reason when it cannot be written.
+bool WriteInstallationSettings(const QString& path, const QString& defaultServerIP,
+                               const ServiceAccountSettings& account, QString* error);
 
 void SetDefaultConnection();
 void LoadConfig();
@@ -38,6 +43,9 @@ bool SaveConfig(QString* error = nullptr);
 // answered the clock synchronisation.
 bool Connect();
 bool CheckLogin(const QString& login, const QString& password);
+// Whether a CheckLogin succeeded in this process; from then on LoadConfig leaves CurrentMO
+// at the logged-in organisation's id.
+bool LoginSucceeded();
 // Signs the newest Client in as the service account.
 bool SignInServiceAccount();
 void Disconnect();

@@ -1,0 +1,165 @@
+// installation.xml beside the executable: the default server address and the service
+// account of the exports, the password only in the stored hash form.
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+#include <QXmlStreamReader>
+#include <QXmlStreamWriter>
+#include <optional>
+
+#include "data/connection.h"
+#include "data/xml_text.h"
+
+namespace data {
+
+namespace {
+
+const QString kRoot = QStringLiteral("installation");
+const QString kServerIP = QStringLiteral("default_server_ip");
+const QString kAccount = QStringLiteral("service_account");
+const QString kAccountName = QStringLiteral("name");
+const QString kPasswordHash = QStringLiteral("password_hash");
+constexpr int kHashLength = 64;  // hex of SHA-256
+
+struct InstallationValues {
+    std::optional<QString> serverIP, accountName, passwordHash;
+};
+
+bool Fail(QString* error, const QString& text) {
+    if (error) *error = text;
+    return false;
+}
+
+bool IsHashHexa(const QString& text) {
+    if (text.size() != kHashLength) return false;
+    for (QChar c : text) {
+        if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F')))
+            return false;
+    }
+    return true;
+}
+
+void ReadAccount(QXmlStreamReader& xml, InstallationValues& values) {
+    while (xml.readNextStartElement()) {
+        if (xml.name() == kAccountName) {
+            values.accountName = xml.readElementText();
+        } else if (xml.name() == kPasswordHash) {
+            values.passwordHash = xml.readElementText();
+        } else {
+            xml.skipCurrentElement();
+        }
+    }
+}
+
+// Empty when the values are usable; otherwise why not, naming the file.
+QString Problem(const QString& path, const InstallationValues& values) {
+    const std::pair<const std::optional<QString>*, QString> required[] = {
+        {&values.serverIP, kServerIP},
+        {&values.accountName, kAccount + u'/' + kAccountName},
+        {&values.passwordHash, kAccount + u'/' + kPasswordHash}};
+    for (const auto& [slot, name] : required) {
+        const std::optional<QString>& value = *slot;
+        if (!value)
+            return QStringLiteral("В файле настроек установки «%1» нет элемента %2.")
+                .arg(path, name);
+        if (value->isEmpty())
+            return QStringLiteral("В файле настроек установки «%1» пуст элемент %2.")
+                .arg(path, name);
+    }
+    if (!IsHashHexa(*values.passwordHash)) {
+        return QStringLiteral(
+                   "В файле настроек установки «%1» хэш пароля служебной учётной записи должен "
+                   "состоять из %2 шестнадцатеричных цифр.")
+            .arg(path)
+            .arg(kHashLength);
+    }
+    return {};
+}
+
+}  // namespace
+
+QString InstallationSettingsPath() {
+    return QDir(QCoreApplication::applicationDirPath())
+        .filePath(QStringLiteral("installation.xml"));
+}
+
+bool LoadInstallationSettings(QString* error) {
+    return LoadInstallationSettings(InstallationSettingsPath(), error);
+}
+
+bool LoadInstallationSettings(const QString& path, QString* error) {
+    QFile file(path);
+    if (!file.exists())
+        return Fail(error, QStringLiteral("Не найден файл настроек установки «%1».").arg(path));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return Fail(error, QStringLiteral("Не удалось открыть файл настроек установки «%1»: %2.")
+                               .arg(path, file.errorString()));
+    }
+    QXmlStreamReader xml(&file);
+    InstallationValues values;
+    if (xml.readNextStartElement()) {
+        if (xml.name() != kRoot) {
+            return Fail(error, QStringLiteral("Файл «%1» не является файлом настроек установки: "
+                                              "корневой элемент должен называться %2.")
+                                   .arg(path, kRoot));
+        }
+        while (xml.readNextStartElement()) {
+            if (xml.name() == kServerIP) {
+                values.serverIP = xml.readElementText();
+            } else if (xml.name() == kAccount) {
+                ReadAccount(xml, values);
+            } else {
+                xml.skipCurrentElement();
+            }
+        }
+    }
+    while (!xml.atEnd()) xml.readNext();
+    if (xml.hasError()) {
+        return Fail(error, QStringLiteral("Файл настроек установки «%1» повреждён (строка %2): %3.")
+                               .arg(path)
+                               .arg(xml.lineNumber())
+                               .arg(xml.errorString()));
+    }
+    if (const QString problem = Problem(path, values); !problem.isEmpty())
+        return Fail(error, problem);
+    DefaultServerIP = *values.serverIP;
+    ServiceAccount = {*values.accountName, values.passwordHash->toLower()};
+    return true;
+}
+
+bool WriteInstallationSettings(const QString& path, const QString& defaultServerIP,
+                               const ServiceAccountSettings& account, QString* error) {
+    const QString problem =
+        Problem(path, {defaultServerIP, account.name, account.passwordHashHexa});
+    if (!problem.isEmpty()) return Fail(error, problem);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        return Fail(error, QStringLiteral("Не удалось записать файл настроек установки «%1»: %2.")
+                               .arg(path, file.errorString()));
+    }
+    QXmlStreamWriter xml(&file);
+    xml.setAutoFormatting(true);
+    xml.setAutoFormattingIndent(-1);  // one tab per level
+    const auto element = [&xml](const QString& name, const QString& text) {
+        xml.writeStartElement(name);
+        WriteXmlText(xml, text);
+        xml.writeEndElement();
+    };
+    xml.writeStartDocument();
+    xml.writeStartElement(kRoot);
+    element(kServerIP, defaultServerIP);
+    xml.writeStartElement(kAccount);
+    element(kAccountName, account.name);
+    element(kPasswordHash, account.passwordHashHexa.toLower());
+    xml.writeEndElement();
+    xml.writeEndElement();
+    xml.writeEndDocument();
+    if (xml.hasError() || !file.commit()) {
+        return Fail(error, QStringLiteral("Не удалось записать файл настроек установки «%1»: %2.")
+                               .arg(path, file.errorString()));
+    }
+    return true;
+}
+
+}  // namespace data
