@@ -319,7 +319,8 @@ ApiResponse Worker::List(const SessionInfo& session, int table, const std::vecto
             if (column.kind != orm::FieldKind::Blob) select += "," + column.name;
     }
     std::string sql = "SELECT " + select + " FROM " + def.name;
-    const std::string_view where = Trim(ParamOr(params, "where"));
+    const std::string whereText = ParamOr(params, "where");
+    const std::string_view where = Trim(whereText);
     if (!where.empty()) {
         bool clause = false;
         for (std::string_view word :

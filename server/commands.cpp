@@ -150,6 +150,18 @@ int AddUser(const Options& options) {
     return 0;
 }
 
+int SetPassword(const Options& options) {
+    DbHandle db = OpenExisting(options);
+    std::string password;
+    if (!ReadPassword(password)) return Fail("no password on standard input");
+    Statement update(db.get(), "UPDATE AuthUser SET PasswordHashHexa=? WHERE LogonName=?");
+    update.Bind(1, orm::PasswordHashHexa(password)).Bind(2, options.Value("--login"));
+    update.Step();
+    if (sqlite3_changes(db.get()) == 0) return Fail("no user named " + options.Value("--login"));
+    std::cout << "password of " << options.Value("--login") << " changed\n";
+    return 0;
+}
+
 int AddMO(const Options& options) {
     DbHandle db = OpenExisting(options);
     Statement insert(db.get(),
@@ -233,6 +245,14 @@ const std::vector<Command>& Commands() {
          {},
          {"--db", "--login", "--group"},
          AddUser},
+        {"set-password",
+         "set a user's password, read from standard input",
+         "  --db FILE          register database\n"
+         "  --login NAME       log-on name\n",
+         {"--db", "--login"},
+         {},
+         {"--db", "--login"},
+         SetPassword},
         {"add-diagnosis",
          "add an ICD-10 diagnosis",
          "  --db FILE          register database\n"

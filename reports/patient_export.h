@@ -1,0 +1,63 @@
+#pragma once
+// Spreadsheet exports: the organisation's patients into a copy of "шаблон.xls", and the
+// per-organisation counts into a copy of "статистика.xls", each saved under a time-stamped
+// name in the export folder. Headings, widths and formats come from the templates.
+#include <QDateTime>
+#include <QString>
+#include <functional>
+#include <memory>
+
+#include "reports/data_quality.h"
+
+namespace orm {
+class RestClient;
+}
+namespace xls {
+class Workbook;
+}
+
+namespace reports {
+
+inline constexpr char kPatientTemplate[] = "шаблон.xls";
+inline constexpr char kStatisticsTemplate[] = "статистика.xls";
+
+struct ExportFolders {
+    QString data;       // the templates; ends with '/'
+    QString exportDir;  // the exported files; ends with '/'
+};
+
+struct ExportOutcome {
+    enum Kind { Saved, NoData, Failed };
+    Kind kind = NoData;
+    QString path;     // the saved file (Saved)
+    QString message;  // what went wrong, for the user (Failed)
+};
+
+// Rows written so far and rows in all; called as the export goes.
+using ExportProgress = std::function<void(int done, int total)>;
+using Clock = std::function<QDateTime()>;
+
+// "hh-mm-ss-dd-MM-yyyy" of the local time `moment`.
+QString TimeStamp(const QDateTime& moment);
+
+// Opens a template; nullptr with "Ошибка при работе с excel файлом" (and the reason when the
+// spreadsheet layer gives one) in `error`.
+std::unique_ptr<xls::Workbook> OpenWorkbook(const QString& path, QString* error);
+
+// Every patient of organisation `mo` (0: of every organisation), one row each from row 2 of
+// sheet 1, read through `client`. NoData when no patient was written, nothing saved then.
+ExportOutcome ExportPatientsTo(orm::RestClient& client, int mo, const ExportFolders& folders,
+                               const ExportProgress& progress = {}, const Clock& now = {});
+
+// The names and numbers from row 1 of the sheet named like the application; saved even
+// when `counts` is empty.
+ExportOutcome StatisticToExcelTo(const NamedCounts& counts, const ExportFolders& folders,
+                                 const Clock& now = {});
+
+// The whole patient export: the address read again from config.xml, the work folders beside
+// the executable, a short-lived service connection for the reading.
+ExportOutcome ExportPatients(int mo, const ExportProgress& progress = {});
+// The statistics export into the work folders beside the executable.
+ExportOutcome StatisticToExcel(const NamedCounts& counts);
+
+}  // namespace reports

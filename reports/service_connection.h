@@ -1,0 +1,27 @@
+#pragma once
+// The exports read the register through a connection of their own, signed in as the
+// installation's read-only service account, and release it when they end: the user's
+// session keeps serving the window.
+#include <QString>
+#include <memory>
+
+#include "data/connection.h"
+#include "orm/rest_client.h"
+
+namespace reports {
+
+struct ServerAddress {
+    QString host;
+    QString port;
+};
+
+// The address as config.xml gives it now (read again, as every export does).
+ServerAddress ConfiguredServerAddress();
+
+// A new connection to `address` signed in as `account`; nullptr with a message for the user
+// when the server does not answer or refuses the account.
+std::unique_ptr<orm::RestClient> OpenServiceConnection(const ServerAddress& address,
+                                                       const data::ServiceAccountSettings& account,
+                                                       QString* error);
+
+}  // namespace reports

@@ -1,0 +1,138 @@
+// The statistics report against a real server with the fixture register.
+#include <QtTest>
+
+#include "reports/statistics_report.h"
+#include "tests/reports/register_fixture.h"
+
+namespace {
+
+QString ColourName(const reports::ReportLine& line) {
+    if (!line.colour) return {};
+    if (*line.colour == QColor(0, 0, 0)) return QStringLiteral("black");
+    if (*line.colour == QColor(255, 0, 0)) return QStringLiteral("red");
+    return line.colour->name();
+}
+
+void CompareLines(const QList<reports::ReportLine>& actual, const QList<fixture::Line>& expected) {
+    for (qsizetype i = 0; i < std::min(actual.size(), expected.size()); ++i) {
+        QCOMPARE(actual[i].text, expected[i].text);
+        QCOMPARE(ColourName(actual[i]), expected[i].colour);
+    }
+    QCOMPARE(actual.size(), expected.size());
+}
+
+QList<fixture::Line> Totals(const char* entered, const char* registered, const char* removed,
+                            const char* enteredToday, const char* registeredToday,
+                            const char* removedToday) {
+    auto count = [](const char* label, const char* value) {
+        return fixture::Line{QStringLiteral("\t") + fixture::Pad(label) + "\t" + value, {}};
+    };
+    return {{QString(), {}},
+            {QStringLiteral("Итого:"), {}},
+            count("введено:", entered),
+            count("на учете:", registered),
+            count("снято с учета:", removed),
+            {QStringLiteral("Итого за сегодня:"), {}},
+            count("введено:", enteredToday),
+            count("на учете:", registeredToday),
+            count("снято с учета:", removedToday)};
+}
+
+// What an organisation without any counted patient sees: zeros in black, padded.
+QList<fixture::Line> ZeroReport() {
+    auto zero = [](const char* label, const char* colour) {
+        return fixture::Line{QStringLiteral("\t") + fixture::Pad(label) + "\t0",
+                             QString::fromUtf8(colour)};
+    };
+    return {{QStringLiteral("Неверно введенные даты"), {}},
+            zero("рождения:", "black"),
+            zero("взятия на учет:", "black"),
+            zero("снятия учета:", "black"),
+            zero("посещения:", "black"),
+            zero("стацлечения:", "black"),
+            {QString(), {}},
+            {QStringLiteral("Пациентов"), {}},
+            zero("введено:", ""),
+            zero("сегодня:", ""),
+            zero("уникальных:", "black"),
+            zero("на учете:", ""),
+            zero("снято с учета:", ""),
+            {QString(), {}},
+            {QStringLiteral("Поставлены диагнозы"), {}}};
+}
+
+}  // namespace
+
+class TestStatisticsReport : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        server_ = fixture::StartServer();
+        client_ = fixture::SignIn(*server_, fixture::kUser, fixture::kUserPassword);
+        QVERIFY(client_->SignedIn());
+    }
+
+    void reportOfEachOrganisation_data() {
+        QTest::addColumn<int>("mo");
+        QTest::addColumn<QList<fixture::Line>>("expected");
+
+        QTest::newRow("checks, counts, diagnoses, no totals")
+            << fixture::kMain << fixture::MainReport();
+        QTest::newRow("organisation without patients") << fixture::kEmpty << ZeroReport();
+
+        const QString tab = QStringLiteral("\t");
+        QList<fixture::Line> own = ZeroReport();
+        own[8].text = tab + fixture::Pad("введено:") + tab + "1";
+        own[9].text = tab + fixture::Pad("сегодня:") + tab + "1";
+        own[10].text = tab + fixture::Pad("уникальных:") + tab + "1";
+        own[11].text = tab + fixture::Pad("на учете:") + tab + "1";
+        own.append({(tab + "F10.2:").leftJustified(25) + tab + "1", {}});
+        QTest::newRow("37 sees the totals")
+            << fixture::kTotals << own + Totals("10", "7", "3", "4", "2", "2");
+
+        QList<fixture::Line> other = ZeroReport();
+        other[8].text = tab + fixture::Pad("введено:") + tab + "1";
+        other[9].text = tab + fixture::Pad("сегодня:") + tab + "1";
+        other[10].text = tab + fixture::Pad("уникальных:") + tab + "1";
+        other[12].text = tab + fixture::Pad("снято с учета:") + tab + "1";
+        other.append({(tab + "F20.0:").leftJustified(25) + tab + "1", {}});
+        QTest::newRow("81 sees the totals")
+            << fixture::kTotalsToo << other + Totals("10", "7", "3", "4", "2", "2");
+    }
+
+    void reportOfEachOrganisation() {
+        QFETCH(int, mo);
+        QFETCH(QList<fixture::Line>, expected);
+        CompareLines(reports::BuildStatisticsReport(*client_, mo), expected);
+    }
+
+    void secondRunGivesTheSameReport() {
+        auto first = reports::BuildStatisticsReport(*client_, fixture::kMain);
+        auto second = reports::BuildStatisticsReport(*client_, fixture::kMain);
+        QCOMPARE(second, first);
+    }
+
+    void failedQueriesCountAsZero_data() {
+        QTest::addColumn<int>("mo");
+        QTest::newRow("organisation with patients") << fixture::kMain;
+        QTest::newRow("organisation with totals") << fixture::kTotals;
+    }
+
+    void failedQueriesCountAsZero() {
+        QFETCH(int, mo);
+        testsupport::ServerProcess gone;
+        auto client = fixture::SignIn(gone, fixture::kUser, fixture::kUserPassword);
+        gone.Stop();
+        QList<fixture::Line> expected = ZeroReport();
+        if (mo == fixture::kTotals) expected += Totals("0", "0", "0", "0", "0", "0");
+        CompareLines(reports::BuildStatisticsReport(*client, mo), expected);
+    }
+
+private:
+    std::unique_ptr<testsupport::ServerProcess> server_;
+    std::shared_ptr<orm::RestClient> client_;
+};
+
+QTEST_GUILESS_MAIN(TestStatisticsReport)
+#include "test_statistics_report.moc"
