@@ -78,6 +78,15 @@ std::string JsonText(const rapidjson::Value& object, const char* member) {
     return {it->value.GetString(), it->value.GetStringLength()};
 }
 
+// A 403 that refuses the operation itself ("Forbidden…"), as opposed to one that refuses
+// the session or its signature: logging in again would not change the answer.
+bool IsAccessRefusal(const std::string& body) {
+    rapidjson::Document error;
+    error.Parse(body.data(), body.size());
+    return !error.HasParseError() && error.IsObject() &&
+           JsonText(error, "errorText").rfind("Forbidden", 0) == 0;
+}
+
 }  // namespace
 
 std::string InlineParameter(const BoundValue& value) {
@@ -243,7 +252,7 @@ RestClient::Response RestClient::Call(const char* method, const std::string& url
     Response response;
     if (sessionId_ != 0) {
         response = Send(method, SignUrl(url, sessionId_, privateKey_, Tick()), body);
-        if (response.status != 403) return response;
+        if (response.status != 403 || IsAccessRefusal(response.body)) return response;
     }
     if (passwordHash_.empty()) return sessionId_ != 0 ? response : Send(method, url, body);
     // The session is gone (expired, or the server restarted): log in again once and repeat.

@@ -301,3 +301,46 @@ TEST(RestClientOffline, AddNeedsCreatedAndALocation) {
                   "\"Region\":\"\",\"Login\":\"\"}");
     }
 }
+
+TEST(RestClientOffline, LogsInAgainOnceAfterASessionRefusal) {
+    int recordCalls = 0;
+    const auto login = LoginHandler("{\"result\":\"" + kSessionKey + "\",\"timeout\":10}");
+    CannedServer server([&](const Request& request) -> Reply {
+        if (request.target.rfind("/root/auth", 0) == 0) return login(request);
+        if (request.method == "POST") {
+            return {403, "{\r\n\"errorCode\":403,\r\n\"errorText\":\"Forbidden\"\r\n}", {}};
+        }
+        if (request.target.rfind("/root/MO/1?", 0) == 0 && ++recordCalls == 1) {
+            return {403,
+                    "{\"errorCode\":403,\"errorText\":\"Authentication Failed: Invalid "
+                    "signature (0)\"}",
+                    {}};
+        }
+        if (request.target.rfind("/root/MO/2?", 0) == 0) {
+            return {403, "{\"errorCode\":403,\"errorText\":\"Authentication Failed\"}", {}};
+        }
+        return {200, "{\"ID\":1,\"Name\":\"МО\"}", {}};
+    });
+    RestClient client("127.0.0.1", server.Port(), CreateModel());
+    ASSERT_TRUE(client.SetUser("User", "synopse"));
+    EXPECT_EQ(client.SessionTimeoutMinutes(), 10);
+    auto authCalls = [&] {
+        int n = 0;
+        for (const Request& r : server.Requests()) n += r.target.rfind("/root/auth", 0) == 0;
+        return n;
+    };
+
+    TSQLMO mo;
+    EXPECT_TRUE(client.Retrieve(1, mo));  // 403, login (2 steps), repeated call
+    EXPECT_EQ(mo.Name, "МО");
+    EXPECT_EQ(authCalls(), 4);
+    EXPECT_EQ(recordCalls, 2);
+
+    EXPECT_FALSE(client.Retrieve(2, mo));  // refused again after the new login: no loop
+    EXPECT_EQ(authCalls(), 6);
+
+    EXPECT_EQ(client.Add(mo), 0);  // "Forbidden" refuses the write itself: no new login
+    EXPECT_EQ(authCalls(), 6);
+    EXPECT_EQ(client.LastStatus(), 403);
+    EXPECT_NE(client.LastError().find("Forbidden"), std::string::npos);
+}

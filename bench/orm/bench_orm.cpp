@@ -1,0 +1,264 @@
+// Benchmarks of the REST client against a real velorum-server: retrieve-by-id throughput
+// over keep-alive connections, and the patient list of one organisation of 10 000 and of
+// 100 000 patients, beside the time SQLite itself needs for the same statement.
+#include <curl/curl.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "orm/rest_client.h"
+#include "tests/support/server_process.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Organisation {
+    std::string login, password;
+    int64_t id = 0;
+    int patients = 0;
+    int64_t firstPatient = 0, lastPatient = 0;
+};
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+std::string PatientListQuery(int64_t mo) {
+    return "select p.id, ss, fam, im, ot, dr, sex, code, uchet_vzat, Date(uchet_snat) from "
+           "patients p inner join diagnose d on p.ds = d.id where MO = " +
+           std::to_string(mo) + " order by p.id ASC";
+}
+
+// ICD-10 chapter V codes with subcodes, and `count` patients of organisation `mo` with
+// plausible names, dates and addresses, in one transaction.
+std::string PatientsSql(int64_t mo, int count) {
+    return "BEGIN;"
+           "CREATE TEMP TABLE IF NOT EXISTS fam(i INTEGER PRIMARY KEY, v TEXT);"
+           "INSERT OR IGNORE INTO fam VALUES (0,'ИВАНОВ'),(1,'СМИРНОВ'),(2,'КУЗНЕЦОВ'),"
+           "(3,'ПОПОВ'),(4,'ВАСИЛЬЕВ'),(5,'ПЕТРОВ'),(6,'СОКОЛОВ'),(7,'МИХАЙЛОВ'),"
+           "(8,'НОВИКОВ'),(9,'ФЁДОРОВ'),(10,'МОРОЗОВ'),(11,'ВОЛКОВ'),(12,'АЛЕКСЕЕВ'),"
+           "(13,'ЛЕБЕДЕВ'),(14,'СЕМЁНОВ'),(15,'ЕГОРОВ'),(16,'КОНСТАНТИНОПОЛЬСКИЙ'),"
+           "(17,'ПАВЛОВ'),(18,'КОЗЛОВ'),(19,'СТЕПАНОВ');"
+           "CREATE TEMP TABLE IF NOT EXISTS im(i INTEGER PRIMARY KEY, v TEXT, o TEXT);"
+           "INSERT OR IGNORE INTO im VALUES (0,'АЛЕКСАНДР','АЛЕКСАНДРОВИЧ'),"
+           "(1,'СЕРГЕЙ','СЕРГЕЕВИЧ'),(2,'ДМИТРИЙ','ДМИТРИЕВИЧ'),(3,'АНДРЕЙ','АНДРЕЕВИЧ'),"
+           "(4,'АЛЕКСЕЙ','АЛЕКСЕЕВИЧ'),(5,'МАКСИМ','МАКСИМОВИЧ'),(6,'ЕВГЕНИЙ','ЕВГЕНЬЕВИЧ'),"
+           "(7,'ВЛАДИМИР','ВЛАДИМИРОВИЧ'),(8,'ИВАН','ИВАНОВИЧ'),(9,'НИКОЛАЙ','НИКОЛАЕВИЧ');"
+           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<" +
+           std::to_string(count) +
+           ") INSERT INTO Patients (SS, Fam, Im, Ot, Sex, Dr, Region, Locality, Street, House,"
+           " Flat, MO, Uchet, Reason, DS, Last_visit, Last_stac, Uchet_vzat, Uchet_snat, Input)"
+           " SELECT printf('%03d-%03d-%03d %02d', i%1000, (i*7)%1000, (i*13)%1000, i%100),"
+           " (SELECT v FROM fam WHERE fam.i=n.i%20), (SELECT v FROM im WHERE im.i=n.i%10),"
+           " (SELECT o FROM im WHERE im.i=(n.i/10)%10), CASE WHEN i%3=0 THEN 'Ж' ELSE 'М' END,"
+           " date('1940-01-01', '+'||(i*37%25000)||' days'), 'Центральный', 'г. Энск',"
+           " 'ул. Ленина', CAST(i%120 AS TEXT), CAST(i%300 AS TEXT), " +
+           std::to_string(mo) +
+           ", 1 + i%3, CASE WHEN i%10=0 THEN 1 ELSE 0 END,"
+           " 1 + (i*7)%(SELECT count(*) FROM Diagnose),"
+           " date('2020-01-01', '+'||(i%1500)||' days'), '',"
+           " date('2010-01-01', '+'||(i%4000)||' days'),"
+           " CASE WHEN i%10=0 THEN date('2023-01-01', '+'||(i%600)||' days') ELSE '' END,"
+           " '2024-05-06T07:08:09' FROM n;"
+           "COMMIT;";
+}
+
+const char* kDiagnosesSql =
+    "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i+1 FROM n WHERE i<1099)"
+    " INSERT INTO Diagnose (Code, \"Desc\") SELECT printf('F%02d', i/11) ||"
+    " CASE WHEN i%11=10 THEN '' ELSE '.'||(i%11) END, 'Психическое расстройство' FROM n;";
+
+void PrepareRegister(testsupport::ServerProcess& server, std::vector<Organisation>& orgs) {
+    server.ExecSql(kDiagnosesSql);
+    for (Organisation& org : orgs) {
+        org.id = server.AddMO("МО " + org.login, org.login);
+        if (org.id == 0 || !server.AddUser(org.login, org.password, "User")) {
+            throw std::runtime_error("cannot add the organisation " + org.login);
+        }
+        server.ExecSql(PatientsSql(org.id, org.patients));
+        const std::string mine = " FROM Patients WHERE MO=" + std::to_string(org.id);
+        org.firstPatient = server.QueryInt("SELECT min(ID)" + mine);
+        org.lastPatient = server.QueryInt("SELECT max(ID)" + mine);
+    }
+}
+
+std::unique_ptr<orm::RestClient> SignedInClient(const testsupport::ServerProcess& server,
+                                                const Organisation& org) {
+    auto client = std::make_unique<orm::RestClient>(server.Host(), std::to_string(server.Port()),
+                                                    orm::CreateModel());
+    if (!client->SetUser(org.login, org.password)) {
+        throw std::runtime_error("login failed: " + client->LastError());
+    }
+    return client;
+}
+
+void RetrieveThroughput(const testsupport::ServerProcess& server, const Organisation& org,
+                        int clients, double seconds) {
+    std::vector<std::unique_ptr<orm::RestClient>> connections;
+    for (int i = 0; i < clients; ++i) connections.push_back(SignedInClient(server, org));
+    std::atomic<bool> go{false};
+    std::atomic<long> done{0}, failed{0};
+    std::vector<std::thread> threads;
+    Clock::time_point end;
+    for (int i = 0; i < clients; ++i) {
+        threads.emplace_back([&, i] {
+            std::mt19937_64 random(static_cast<uint64_t>(i) + 1);
+            std::uniform_int_distribution<int64_t> ids(org.firstPatient, org.lastPatient);
+            orm::TSQLPatients patient;
+            while (!go) std::this_thread::yield();
+            long mine = 0, bad = 0;
+            while (Clock::now() < end) {
+                if (connections[static_cast<size_t>(i)]->Retrieve(ids(random), patient))
+                    ++mine;
+                else
+                    ++bad;
+            }
+            done += mine;
+            failed += bad;
+        });
+    }
+    const auto start = Clock::now();
+    end =
+        start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    go = true;
+    for (std::thread& t : threads) t.join();
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    std::printf("  %2d client%s  %8.0f retrieves/s  (%ld in %.1f s, %ld failed)\n", clients,
+                clients == 1 ? " " : "s", static_cast<double>(done) / elapsed, done.load(), elapsed,
+                failed.load());
+}
+
+// The statement run directly on the database file: every row stepped, every column read
+// as text.
+double SqliteMs(const std::string& dbPath, const std::string& sql, long& rows) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(dbPath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* statement = nullptr;
+    const auto start = Clock::now();
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        throw std::runtime_error("sqlite: " + sql);
+    }
+    rows = 0;
+    const int columns = sqlite3_column_count(statement);
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        ++rows;
+        for (int c = 0; c < columns; ++c) sqlite3_column_text(statement, c);
+    }
+    sqlite3_finalize(statement);
+    const double ms = Ms(Clock::now() - start);
+    sqlite3_close(db);
+    return ms;
+}
+
+size_t CollectBody(char* data, size_t size, size_t count, void* out) {
+    static_cast<std::string*>(out)->append(data, size * count);
+    return size * count;
+}
+
+struct RawAnswer {
+    long status = 0;
+    std::string body;
+    double firstByteMs = 0, totalMs = 0;
+};
+
+// The signed request sent by hand, to see when the server's answer starts and ends.
+RawAnswer RawExecuteList(testsupport::Session& session, CURL* curl, const std::string& baseUrl,
+                         const std::string& sql) {
+    RawAnswer answer;
+    const std::string url = baseUrl + session.Sign("root");
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "GET");
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, sql.c_str());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(sql.size()));
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CollectBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer.body);
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+    if (curl_easy_perform(curl) != CURLE_OK) return answer;
+    curl_off_t firstByte = 0, total = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
+    curl_easy_getinfo(curl, CURLINFO_STARTTRANSFER_TIME_T, &firstByte);
+    curl_easy_getinfo(curl, CURLINFO_TOTAL_TIME_T, &total);
+    answer.firstByteMs = static_cast<double>(firstByte) / 1000.0;
+    answer.totalMs = static_cast<double>(total) / 1000.0;
+    return answer;
+}
+
+void PatientList(const testsupport::ServerProcess& server, const Organisation& org, int runs) {
+    const std::string sql = PatientListQuery(org.id);
+    std::vector<double> sqlite, firstByte, served, parse, endToEnd;
+    long rows = 0;
+    size_t bytes = 0;
+    testsupport::Session session(server.BaseUrl(), org.login, org.password);
+    if (!session.Login()) throw std::runtime_error("raw login failed");
+    CURL* curl = curl_easy_init();
+    auto client = SignedInClient(server, org);
+    for (int run = 0; run < runs; ++run) {
+        sqlite.push_back(SqliteMs(server.DbPath(), sql, rows));
+
+        RawAnswer raw = RawExecuteList(session, curl, server.BaseUrl(), sql);
+        if (raw.status != 200) throw std::runtime_error("list refused: " + raw.body);
+        firstByte.push_back(raw.firstByteMs);
+        served.push_back(raw.totalMs);
+        bytes = raw.body.size();
+        const auto parseStart = Clock::now();
+        const auto parsed = orm::TSQLTable::FromJsonInPlace(raw.body);
+        parse.push_back(Ms(Clock::now() - parseStart));
+        if (!parsed || parsed->RowCount() != rows) throw std::runtime_error("bad table");
+
+        const auto start = Clock::now();
+        const auto table = client->ExecuteList(sql);
+        endToEnd.push_back(Ms(Clock::now() - start));
+        if (!table || table->RowCount() != rows) throw std::runtime_error("ExecuteList failed");
+    }
+    curl_easy_cleanup(curl);
+    std::printf(
+        "  %6ld rows  %6.1f MB  sqlite %6.1f ms  server first byte %6.1f ms"
+        "  last byte %6.1f ms  client parse %6.1f ms  end to end %6.1f ms"
+        "  (end to end / sqlite %.1f)\n",
+        rows, static_cast<double>(bytes) / 1e6, Median(sqlite), Median(firstByte), Median(served),
+        Median(parse), Median(endToEnd), Median(endToEnd) / Median(sqlite));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
+    try {
+        std::vector<Organisation> orgs{{"МАЛАЯ", "Small1", 0, 10000},
+                                       {"БОЛЬШАЯ", "Large1", 0, 100000}};
+        testsupport::ServerOptions options;
+        options.start = false;
+        testsupport::ServerProcess server(options);
+        const auto prepareStart = Clock::now();
+        PrepareRegister(server, orgs);
+        server.Start();
+        std::printf("register of %d + %d patients ready in %.1f s (velorum-server, %u cores)\n",
+                    orgs[0].patients, orgs[1].patients,
+                    std::chrono::duration<double>(Clock::now() - prepareStart).count(),
+                    std::thread::hardware_concurrency());
+
+        std::printf("retrieve by id (GET root/Patients/<id>), keep-alive, %.0f s each:\n", seconds);
+        for (int clients : {1, 8, 32}) RetrieveThroughput(server, orgs[1], clients, seconds);
+
+        std::printf("patient list (ExecuteList, median of 5):\n");
+        for (const Organisation& org : orgs) PatientList(server, org, 5);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "bench_orm: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}
