@@ -61,6 +61,19 @@ QList<fixture::Line> ZeroReport() {
             {QStringLiteral("Поставлены диагнозы"), {}}};
 }
 
+// An organisation with one plausible patient entered today, on the register or removed.
+QList<fixture::Line> OnePatientReport(bool registered, const char* code) {
+    const QString tab = QStringLiteral("\t");
+    QList<fixture::Line> lines = ZeroReport();
+    lines[8].text = tab + fixture::Pad("введено:") + tab + "1";
+    lines[9].text = tab + fixture::Pad("сегодня:") + tab + "1";
+    lines[10].text = tab + fixture::Pad("уникальных:") + tab + "1";
+    lines[registered ? 11 : 12].text =
+        tab + fixture::Pad(registered ? "на учете:" : "снято с учета:") + tab + "1";
+    lines.append({(tab + code + ":").leftJustified(25) + tab + "1", {}});
+    return lines;
+}
+
 }  // namespace
 
 class TestStatisticsReport : public QObject {
@@ -81,24 +94,11 @@ private slots:
             << fixture::kMain << fixture::MainReport();
         QTest::newRow("organisation without patients") << fixture::kEmpty << ZeroReport();
 
-        const QString tab = QStringLiteral("\t");
-        QList<fixture::Line> own = ZeroReport();
-        own[8].text = tab + fixture::Pad("введено:") + tab + "1";
-        own[9].text = tab + fixture::Pad("сегодня:") + tab + "1";
-        own[10].text = tab + fixture::Pad("уникальных:") + tab + "1";
-        own[11].text = tab + fixture::Pad("на учете:") + tab + "1";
-        own.append({(tab + "F10.2:").leftJustified(25) + tab + "1", {}});
+        const auto totals = Totals("10", "7", "3", "4", "2", "2");
         QTest::newRow("37 sees the totals")
-            << fixture::kTotals << own + Totals("10", "7", "3", "4", "2", "2");
-
-        QList<fixture::Line> other = ZeroReport();
-        other[8].text = tab + fixture::Pad("введено:") + tab + "1";
-        other[9].text = tab + fixture::Pad("сегодня:") + tab + "1";
-        other[10].text = tab + fixture::Pad("уникальных:") + tab + "1";
-        other[12].text = tab + fixture::Pad("снято с учета:") + tab + "1";
-        other.append({(tab + "F20.0:").leftJustified(25) + tab + "1", {}});
+            << fixture::kTotals << OnePatientReport(true, "F10.2") + totals;
         QTest::newRow("81 sees the totals")
-            << fixture::kTotalsToo << other + Totals("10", "7", "3", "4", "2", "2");
+            << fixture::kTotalsToo << OnePatientReport(false, "F20.0") + totals;
     }
 
     void reportOfEachOrganisation() {
