@@ -355,6 +355,57 @@ TEST_F(XlsTest, ShippedTemplatesTakeAPatientRowAndStatistics) {
     }
 }
 
+std::string ReadText(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST_F(XlsTest, LibreOfficeShowsFilledShippedTemplatesAsMeant) {
+    const fs::path soffice = "/usr/bin/soffice";
+    if (!fs::exists(soffice)) GTEST_SKIP() << "LibreOffice (libreoffice-calc-nogui) is absent";
+    const fs::path templates = SHIPPED_TEMPLATES;
+    const fs::path patients = dir_ / "выгрузка.xls", statistics = dir_ / "статистика.xls";
+    {
+        auto book = OpenOrFail(templates / "шаблон.xls");
+        ASSERT_TRUE(book);
+        xls::Sheet* sheet = book->SheetAt(0);
+        const char* texts[] = {
+            "ГБУЗ «ОНД»", "123-456-789 64", "ИВАНОВ",  "ИВАН",      "ИВАНОВИЧ", "",
+            "Мужской",    "Центральный",    "Щёлково", "Советская", "1",        "2",
+            "Архивный",   "F10.2",          "",        "",          "",         "",
+            "Выбыл"};
+        for (int col = 0; col < 19; ++col) {
+            const bool date = col == 5 || (col >= 14 && col <= 17);
+            ASSERT_TRUE(date ? sheet->SetDate(1, col, Serial(1970, 5, 17) + col)
+                             : sheet->SetText(1, col, texts[col]));
+        }
+        SaveOrFail(*book, patients);
+    }
+    {
+        auto book = OpenOrFail(templates / "статистика.xls");
+        ASSERT_TRUE(book);
+        ASSERT_TRUE(book->FindSheet("Велорум")->SetText(0, 0, "ГБУЗ «ОНД»"));
+        ASSERT_TRUE(book->FindSheet("Велорум")->SetInteger(0, 1, 1523));
+        SaveOrFail(*book, statistics);
+    }
+    // Every sheet to CSV as displayed (UTF-8), with a private profile.
+    const std::string command =
+        Quote(soffice.string()) + " -env:UserInstallation=file://" + (dir_ / "profile").string() +
+        " --headless --convert-to " +
+        Quote("csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,true,false,false,-1") +
+        " --outdir " + Quote((dir_ / "csv").string()) + " " + Quote(patients.string()) + " " +
+        Quote(statistics.string()) + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::string patient_csv = ReadText(dir_ / "csv" / "выгрузка-Пациенты.csv");
+    EXPECT_EQ(patient_csv.rfind("Медицинская организация,СНИЛС,Фамилия,", 0), 0u) << patient_csv;
+    EXPECT_NE(patient_csv.find("\nГБУЗ «ОНД»,123-456-789 64,ИВАНОВ,ИВАН,ИВАНОВИЧ,22.05.1970,"
+                               "Мужской,Центральный,Щёлково,Советская,1,2,Архивный,F10.2,"
+                               "31.05.1970,01.06.1970,02.06.1970,03.06.1970,Выбыл"),
+              std::string::npos)
+        << patient_csv;
+    EXPECT_EQ(ReadText(dir_ / "csv" / "статистика-Велорум.csv"), "ГБУЗ «ОНД»,1523\n");
+}
+
 TEST_F(XlsTest, LargeStringTableRunsOverContinueRecords) {
     const fs::path template_file = Fixture("big-strings");
     auto book = OpenOrFail(template_file);
@@ -528,6 +579,27 @@ TEST_F(XlsTest, RefusesCellsOutsideTheSheetAndValuesItCannotStore) {
     ExpectValid(out);
     std::map<CellKey, Cell> written = {{{0, 1, 1}, {}}};
     ExpectUntouchedCellsKept(ReadBack(template_file), ReadBack(out), written);
+}
+
+TEST_F(XlsTest, RefusesCellsOtherCellsDependOnAndSheetsWithoutCells) {
+    {
+        auto book = OpenOrFail(Fixture("array-formula"));
+        ASSERT_TRUE(book);
+        std::string error;
+        EXPECT_FALSE(book->SheetAt(0)->SetText(6, 2, "x", &error));
+        EXPECT_NE(error.find("формулу массива"), std::string::npos) << error;
+        EXPECT_TRUE(book->SheetAt(0)->SetText(6, 3, "рядом можно", &error)) << error;
+    }
+    {
+        auto book = OpenOrFail(Fixture("chart-sheet"));
+        ASSERT_TRUE(book);
+        xls::Sheet* chart = book->SheetAt(1);
+        EXPECT_FALSE(chart->IsWorksheet());
+        std::string error;
+        EXPECT_FALSE(chart->SetInteger(0, 0, 1, &error));
+        EXPECT_NE(error.find("не содержит ячеек"), std::string::npos) << error;
+        EXPECT_TRUE(book->SheetAt(0)->IsWorksheet());
+    }
 }
 
 TEST_F(XlsTest, FailedSaveLeavesNoFileBehind) {

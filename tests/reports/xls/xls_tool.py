@@ -126,6 +126,32 @@ def make_book_stream(data):
     struct.pack_into("<H", data, at + 64, 10)
 
 
+def stream_records(data):
+    """(file offset, type) of every record of an xlwt Workbook stream (contiguous sectors)."""
+    at = workbook_offset(data)
+    found = []
+    while True:
+        rtype, size = struct.unpack_from("<HH", data, at)
+        found.append((at, rtype))
+        if rtype == 0 and size == 0:
+            return found
+        at += 4 + size
+
+
+def make_array_formula(data):
+    # The record after the first formula becomes an ARRAY record: the formula turns into
+    # the host of an array formula, which other cells refer to.
+    records = stream_records(data)
+    k = next(i for i, (_, rtype) in enumerate(records) if rtype == 0x0006)
+    struct.pack_into("<H", data, records[k + 1][0], 0x0221)
+
+
+def make_chart_sheet(data):
+    # The last BOUNDSHEET says "chart sheet".
+    at = [a for a, rtype in stream_records(data) if rtype == 0x0085][-1]
+    data[at + 4 + 5] = 2
+
+
 def make_truncated(data):
     del data[1536:]
 
@@ -147,6 +173,8 @@ FIXTURES = {
     "biff5": patched(fixture_plain, make_biff5),
     "book-stream": patched(fixture_plain, make_book_stream),
     "truncated": patched(fixture_patients, make_truncated),
+    "array-formula": patched(fixture_patients, make_array_formula),
+    "chart-sheet": patched(fixture_patients, make_chart_sheet),
     "biff4": fixture_bytes(bytes.fromhex("0904060000001000000000") + bytes(40)),
     "empty": fixture_bytes(b""),
     "text": fixture_bytes("Фамилия;Имя\nИванов;Иван\n".encode("utf-8")),
