@@ -345,7 +345,7 @@ bool TPatientCard::CheckSnilsField() {
     return false;
 }
 
-// A text of spaces only passes and is kept as the empty text.
+// A text of spaces only passes and is kept as the empty text, which the list does not offer.
 bool TPatientCard::CheckFilled(const QList<QComboBox*>& combos) {
     bool result = true;
     for (QComboBox* combo : combos) {
@@ -358,7 +358,7 @@ bool TPatientCard::CheckFilled(const QList<QComboBox*>& combos) {
         if (!combo->isEditable()) continue;
         const QString trimmed = combo->currentText().trimmed();
         combo->setEditText(trimmed);
-        if (combo->findText(trimmed, Qt::MatchExactly) < 0) {
+        if (!trimmed.isEmpty() && combo->findText(trimmed, Qt::MatchExactly) < 0) {
             InsertSorted(combo, trimmed);
             combo->setEditText(trimmed);
         }
