@@ -2,11 +2,13 @@
 // independent reader (python3-xlrd) and a structural check of offsets and indexes
 // (xls_tool.py beside this file).
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -35,6 +37,11 @@ std::string Quote(const std::string& s) {
     std::string quoted = "'";
     for (const char c : s) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return quoted + "'";
+}
+
+std::string ReadText(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 struct ToolResult {
@@ -355,11 +362,6 @@ TEST_F(XlsTest, ShippedTemplatesTakeAPatientRowAndStatistics) {
     }
 }
 
-std::string ReadText(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 TEST_F(XlsTest, LibreOfficeShowsFilledShippedTemplatesAsMeant) {
     const fs::path soffice = "/usr/bin/soffice";
     if (!fs::exists(soffice)) GTEST_SKIP() << "LibreOffice (libreoffice-calc-nogui) is absent";
@@ -623,9 +625,27 @@ TEST_F(XlsTest, FailedSaveLeavesNoFileBehind) {
     }
     EXPECT_TRUE(fs::is_directory(occupied));
     EXPECT_TRUE(fs::is_empty(read_only));
-    // Saving over an existing file replaces it whole.
+
+    // A write that fails half-way (file size limit) keeps the existing file as it was.
     const fs::path existing = dir_ / "existing.xls";
     std::ofstream(existing) << "old";
+    const auto files_with_existing = FilesInDir();
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 1000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::string error;
+    const bool saved_anyway = book->Save(existing, &error);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous_handler);
+    EXPECT_FALSE(saved_anyway);
+    EXPECT_NE(error.find("Не удалось сохранить файл"), std::string::npos) << error;
+    EXPECT_EQ(ReadText(existing), "old");
+    EXPECT_EQ(FilesInDir(), files_with_existing);
+
+    // Saving over an existing file replaces it whole.
     SaveOrFail(*book, existing);
     ExpectValid(existing);
 }
