@@ -135,8 +135,8 @@ private:
         if (out->entries[0].type != EntryType::kRoot) return Fail(reason, "no root entry");
         const Entry& root = out->entries[0];
         Bytes ministream;
-        if (!ReadChain(fat_, Get32(&root.raw[116]), sector_size_, &ministream, reason,
-                       "mini stream"))
+        if (Get32(&root.raw[120]) != 0 && !ReadChain(fat_, Get32(&root.raw[116]), sector_size_,
+                                                     &ministream, reason, "mini stream"))
             return false;
         for (Entry& e : out->entries) {
             if (e.type != EntryType::kStream) continue;

@@ -62,6 +62,19 @@ bool ReadWholeFile(const std::filesystem::path& path, Bytes* out, std::string* e
     return true;
 }
 
+bool WriteAll(int fd, const Bytes& data) {
+    for (std::size_t done = 0; done < data.size();) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 // Writes to a temporary file in the same folder, flushes it to disk and renames it over
 // `path`, so readers see either the old file or the complete new one.
 bool WriteFileAtomically(const std::filesystem::path& path, const Bytes& data, std::string* error) {
@@ -83,24 +96,11 @@ bool WriteFileAtomically(const std::filesystem::path& path, const Bytes& data, s
         if (fd < 0 && errno != EEXIST) return failed("");
     }
     if (fd < 0) return failed("");
-    for (std::size_t done = 0; done < data.size();) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const int saved = errno ? errno : EIO;
-            ::close(fd);
-            errno = saved;
-            return failed(temp);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) {
-        const int saved = errno;
-        ::close(fd);
-        errno = saved;
-        return failed(temp);
-    }
-    if (::close(fd) != 0 || ::rename(temp.c_str(), path.c_str()) != 0) return failed(temp);
+    const bool written = WriteAll(fd, data) && ::fsync(fd) == 0;
+    const int write_error = errno;
+    const bool closed = ::close(fd) == 0;
+    if (!written) errno = write_error;
+    if (!written || !closed || ::rename(temp.c_str(), path.c_str()) != 0) return failed(temp);
     if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
         ::fsync(dir);  // makes the rename itself durable; nothing to undo if it fails
         ::close(dir);

@@ -1,0 +1,106 @@
+// The register-wide data-quality counts and the statistics workbook.
+#include <QtTest>
+
+#include "data/connection.h"
+#include "reports/data_quality.h"
+#include "tests/reports/export_checks.h"
+
+using namespace fixture;
+
+namespace {
+
+const QDateTime kMoment(QDate(2026, 12, 14), QTime(17, 45, 0));
+const QString kStatisticsName = QStringLiteral("статистика на 17-45-00-14-12-2026.xls");
+
+}  // namespace
+
+class TestDataQuality : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        data::AppTitle = QStringLiteral("Велорум");
+        server_ = StartServer();
+        client_ = SignIn(*server_, kUser, kUserPassword);
+        QVERIFY(client_->SignedIn());
+    }
+
+    void messageCountsEveryOrganisation() {
+        // Birth dates before 1921 count here, unlike in the organisation's own report.
+        QCOMPARE(reports::DataQualityMessage(*client_), RegisterQualityMessage());
+    }
+
+    void emptyRegisterShowsZeros() {
+        testsupport::ServerProcess empty;
+        empty.AddUser(kUser, kUserPassword, "User");
+        auto client = SignIn(empty, kUser, kUserPassword);
+        QCOMPARE(reports::DataQualityMessage(*client), QualityMessage({0, 0, 0, 0, 0, 0}));
+        QVERIFY(reports::PersonsPerOrganisation(*client).isEmpty());
+    }
+
+    void failedChecksAddNoLines() {
+        testsupport::ServerProcess gone;
+        auto client = SignIn(gone, kUser, kUserPassword);
+        gone.Stop();
+        QCOMPARE(reports::DataQualityMessage(*client), QString());
+        QVERIFY(reports::PersonsPerOrganisation(*client).isEmpty());
+    }
+
+    void personsPerOrganisationKeepsNamesakes() {
+        const reports::NamedCounts expected = {{QString::fromUtf8(kMainName), 4},
+                                               {"Наркологический диспансер", 1},
+                                               {"Дублёр", 1},
+                                               {"Дублёр", 2},
+                                               {"Психиатрическая больница", 1}};
+        QCOMPARE(reports::PersonsPerOrganisation(*client_), expected);
+    }
+
+    void statisticsWorkbook_data() {
+        QTest::addColumn<reports::NamedCounts>("counts");
+        QTest::newRow("namesakes keep a row each")
+            << reports::NamedCounts{{"ГБУЗ «Тестовая ЦРБ»", 4}, {"Дублёр", 1}, {"Дублёр", 2}};
+        QTest::newRow("empty dictionary still saves a copy") << reports::NamedCounts{};
+    }
+
+    void statisticsWorkbook() {
+        QFETCH(reports::NamedCounts, counts);
+        Folders work;
+        QVERIFY(work.MakeTemplates());
+        auto outcome = reports::StatisticToExcelTo(counts, work.folders, [] { return kMoment; });
+        QCOMPARE(outcome.kind, reports::ExportOutcome::Saved);
+        QCOMPARE(work.Exported(), QStringList{kStatisticsName});
+
+        QJsonObject templ = DumpWorkbook(work.folders.data + reports::kStatisticsTemplate);
+        QJsonObject book = DumpWorkbook(outcome.path);
+        QCOMPARE(SheetNames(book), SheetNames(templ));
+        Cells written;
+        for (int row = 0; row < counts.size(); ++row) {
+            written[{row, 0}] = Text(counts[row].first);
+            written[{row, 1}] = {kNumber, double(counts[row].second), "General"};
+        }
+        for (const QString& sheet : SheetNames(templ))
+            CompareSheet(SheetCells(book, sheet), SheetCells(templ, sheet),
+                         sheet == "Велорум" ? written : Cells());
+    }
+
+    void statisticsTemplateWithoutTheSheet() {
+        Folders work;
+        QVERIFY(work.MakeTemplates());
+        QVERIFY(QFile::copy(work.folders.data + reports::kPatientTemplate,
+                            work.folders.data + "other.xls"));
+        QVERIFY(QFile::remove(work.folders.data + reports::kStatisticsTemplate));
+        QVERIFY(QFile::rename(work.folders.data + "other.xls",
+                              work.folders.data + reports::kStatisticsTemplate));
+        auto outcome = reports::StatisticToExcelTo({{"А", 1}}, work.folders);
+        QCOMPARE(outcome.kind, reports::ExportOutcome::Failed);
+        QVERIFY(outcome.message.startsWith("Ошибка при работе с excel файлом"));
+        QCOMPARE(work.Exported(), QStringList());
+    }
+
+private:
+    std::unique_ptr<testsupport::ServerProcess> server_;
+    std::shared_ptr<orm::RestClient> client_;
+};
+
+QTEST_GUILESS_MAIN(TestDataQuality)
+#include "test_data_quality.moc"

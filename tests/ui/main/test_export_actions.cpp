@@ -1,0 +1,164 @@
+// The menu's export and the settings page's data-quality check, end to end: config.xml and
+// the work folders as the program has them, a short-lived service connection, the messages
+// and what the desktop is asked to open.
+#include <QDesktopServices>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QWidget>
+#include <QtTest>
+
+#include "data/connection.h"
+#include "orm/protocol.h"
+#include "tests/reports/register_fixture.h"
+#include "ui/dialogs/frm_message.h"
+#include "ui/dialogs/youtube_progress.h"
+#include "ui/main/export_actions.h"
+#include "ui/main/main_host.h"
+
+namespace {
+
+class ProgressHost : public MainHost {
+public:
+    TYoutubeProgress bar;
+    TManipulateType ManType() const override { return mantMO; }
+    void SetManType(TManipulateType) override {}
+    void ShowOperationTabs() override {}
+    void BeginOperation(const QString&, bool) override {}
+    void CancelClick() override {}
+    void HideMenu() override {}
+    bool MenuFullyHidden() const override { return true; }
+    TYoutubeProgress* Progress() override { return &bar; }
+    int CurrentPatientRow() const override { return 0; }
+    void LoadPatientList() override {}
+    void FocusPatientGrid() override {}
+};
+
+QString AppFolder(const char* name) {
+    return QCoreApplication::applicationDirPath() + "/" + QString::fromUtf8(name) + "/";
+}
+
+QStringList Exported() {
+    return QDir(AppFolder("export")).entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+QStringList ShownTexts() {
+    QStringList texts;
+    for (const TfrmMessage::Shown& shown : TfrmMessage::ShownMessages()) texts << shown.text;
+    return texts;
+}
+
+}  // namespace
+
+class TestExportActions : public QObject {
+    Q_OBJECT
+
+public slots:
+    // Stands in for the desktop's "open" of a file.
+    void OpenUrl(const QUrl& url) { opened_ << url.toLocalFile(); }
+
+private slots:
+    void initTestCase() {
+        server_ = fixture::StartServer();
+        QVERIFY(workDir_.isValid());
+        QDir::setCurrent(workDir_.path());
+        data::ServerIP = QString::fromStdString(server_->Host());
+        data::ServerPort = QString::number(server_->Port());
+        data::CurrentMO = fixture::kMain;
+        QVERIFY(data::SaveConfig());
+        data::Client = fixture::SignIn(*server_, fixture::kUser, fixture::kUserPassword);
+        QVERIFY(data::Client->SignedIn());
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "OpenUrl");
+    }
+    void cleanupTestCase() {
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        data::Client.reset();
+        QDir(AppFolder("export")).removeRecursively();
+        QDir(AppFolder("data")).removeRecursively();
+    }
+
+    void init() {
+        QDir(AppFolder("export")).removeRecursively();
+        QDir(AppFolder("data")).removeRecursively();
+        QDir().mkpath(AppFolder("data"));
+        QVERIFY(fixture::MakeTemplates(AppFolder("data")));
+        data::ServiceAccount = {QString::fromUtf8(fixture::kServiceUser),
+                                QString::fromStdString(fixture::ServicePasswordHash())};
+        data::CurrentMO = fixture::kMain;
+        opened_.clear();
+        TfrmMessage::ClearShownMessages();
+        TfrmMessage::PresetAnswers({1});
+    }
+    void cleanup() { TfrmMessage::PresetAnswers({}); }
+
+    void exportOpensTheSavedFileAndKeepsTheUserSession() {
+        ProgressHost host;
+        QWidget window;
+        ExportActions actions(&host, &window);
+        auto session = data::Client;
+        actions.btnExportClick();
+
+        QCOMPARE(ShownTexts(), QStringList());
+        QCOMPARE(Exported().size(), 1);
+        QVERIFY(Exported().first().startsWith(QStringLiteral("выгрузка на ")));
+        QCOMPARE(opened_, QStringList{AppFolder("export") + Exported().first()});
+        QCOMPARE(host.bar.Max(), 5);
+        QCOMPARE(host.bar.Position(), 0);
+
+        // The user's own session still serves the window.
+        QCOMPARE(data::Client, session);
+        QVERIFY(data::Client->SignedIn());
+        QCOMPARE(data::Client->LogonName(), std::string(fixture::kUser));
+        QVERIFY(data::Client->ExecuteList("select count(*) as cnt from patients"));
+        QCOMPARE(data::CurrentMO, fixture::kMain);
+    }
+
+    void exportWithoutAFileSaysWhy_data() {
+        QTest::addColumn<int>("mo");
+        QTest::addColumn<bool>("rightAccount");
+        QTest::addColumn<bool>("withTemplate");
+        QTest::addColumn<QString>("messageStart");
+        QTest::newRow("organisation without patients")
+            << fixture::kEmpty << true << true << "Данных не найдено";
+        QTest::newRow("service account refused")
+            << fixture::kMain << false << true << "Сервер не принял служебную учетную запись";
+        QTest::newRow("template missing")
+            << fixture::kMain << true << false << "Ошибка при работе с excel файлом";
+    }
+
+    void exportWithoutAFileSaysWhy() {
+        QFETCH(int, mo);
+        QFETCH(bool, rightAccount);
+        QFETCH(bool, withTemplate);
+        QFETCH(QString, messageStart);
+        data::CurrentMO = mo;
+        if (!rightAccount)
+            data::ServiceAccount.passwordHashHexa =
+                QString::fromStdString(orm::PasswordHashHexa("WRONG"));
+        if (!withTemplate) QVERIFY(QFile::remove(AppFolder("data") + "шаблон.xls"));
+
+        ProgressHost host;
+        QWidget window;
+        ExportActions(&host, &window).btnExportClick();
+        QCOMPARE(ShownTexts().size(), 1);
+        QVERIFY2(ShownTexts().first().startsWith(messageStart), qPrintable(ShownTexts().first()));
+        QCOMPARE(Exported(), QStringList());
+        QCOMPARE(opened_, QStringList());
+    }
+
+    void dataQualityShowsCountsThenWritesTheWorkbook() {
+        QWidget window;
+        ExportActions(nullptr, &window).PngSpeedButton1Click();
+        QCOMPARE(ShownTexts(), QStringList{fixture::RegisterQualityMessage()});
+        QCOMPARE(Exported().size(), 1);
+        QVERIFY(Exported().first().startsWith(QStringLiteral("статистика на ")));
+        QCOMPARE(opened_, QStringList());
+    }
+
+private:
+    std::unique_ptr<testsupport::ServerProcess> server_;
+    QTemporaryDir workDir_;
+    QStringList opened_;
+};
+
+QTEST_MAIN(TestExportActions)
+#include "test_export_actions.moc"

@@ -1,0 +1,106 @@
+// The statistics tab: the report painted line by line in its colours, the caret at the top,
+// then the statistics operation opened on the window.
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextEdit>
+#include <QtTest>
+
+#include "data/connection.h"
+#include "tests/reports/register_fixture.h"
+#include "ui/main/main_host.h"
+#include "ui/main/statistics_page.h"
+
+namespace {
+
+// Records what the page asks of the window, in order.
+class RecordingHost : public MainHost {
+public:
+    QStringList calls;
+    TManipulateType manType = mantMO;
+
+    TManipulateType ManType() const override { return manType; }
+    void SetManType(TManipulateType type) override {
+        manType = type;
+        calls << QStringLiteral("SetManType %1").arg(int(type));
+    }
+    void ShowOperationTabs() override { calls << QStringLiteral("ShowOperationTabs"); }
+    void BeginOperation(const QString& title, bool withSave) override {
+        calls << QStringLiteral("BeginOperation %1 %2").arg(title).arg(withSave);
+    }
+    void CancelClick() override {}
+    void HideMenu() override {}
+    bool MenuFullyHidden() const override { return true; }
+    TYoutubeProgress* Progress() override { return nullptr; }
+    int CurrentPatientRow() const override { return 0; }
+    void LoadPatientList() override {}
+    void FocusPatientGrid() override {}
+};
+
+QString ColourName(const QColor& colour) {
+    if (colour == QColor(0, 0, 0)) return QStringLiteral("black");
+    if (colour == QColor(255, 0, 0)) return QStringLiteral("red");
+    return colour.name();
+}
+
+}  // namespace
+
+class TestStatisticsPage : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        server_ = fixture::StartServer();
+        data::Client = fixture::SignIn(*server_, fixture::kUser, fixture::kUserPassword);
+        QVERIFY(data::Client->SignedIn());
+        data::CurrentMO = fixture::kMain;
+    }
+    void cleanupTestCase() { data::Client.reset(); }
+
+    void reportIsPaintedAndTheOperationOpens() {
+        RecordingHost host;
+        StatisticsPage page(&host);
+        page.resize(880, 480);
+        page.show();
+        QTextEdit* text = page.findChild<QTextEdit*>(QStringLiteral("mStatistics"));
+        QVERIFY(text);
+        QVERIFY(text->isReadOnly());
+
+        // The page starts with a scrolled-down old text; the new report replaces it.
+        text->setPlainText(QStringLiteral("старый отчет\n").repeated(200));
+        text->moveCursor(QTextCursor::End);
+
+        for (int run = 0; run < 2; ++run) {
+            page.btnStatisticsClick();
+            CheckReportText(text, fixture::MainReport());
+            QCOMPARE(text->textCursor().position(), 0);
+            QCOMPARE(text->verticalScrollBar()->value(), 0);
+        }
+        const QString stats = QStringLiteral("SetManType %1").arg(int(mantStats));
+        QCOMPARE(host.calls,
+                 (QStringList{stats, "ShowOperationTabs", "BeginOperation Статистика 0", stats,
+                              "ShowOperationTabs", "BeginOperation Статистика 0"}));
+    }
+
+private:
+    // The text block by block; a line without a colour of its own carries the one before.
+    static void CheckReportText(QTextEdit* text, const QList<fixture::Line>& expected) {
+        QStringList lines;
+        for (const fixture::Line& line : expected) lines << line.text;
+        QCOMPARE(text->toPlainText(), lines.join(u'\n'));
+        QString inEffect = QStringLiteral("black");
+        QTextBlock block = text->document()->begin();
+        for (const fixture::Line& line : expected) {
+            if (!line.colour.isEmpty()) inEffect = line.colour;
+            if (!line.text.isEmpty()) {
+                QColor colour = block.begin().fragment().charFormat().foreground().color();
+                QVERIFY2(ColourName(colour) == inEffect, qPrintable(line.text));
+            }
+            block = block.next();
+        }
+    }
+
+    std::unique_ptr<testsupport::ServerProcess> server_;
+};
+
+QTEST_MAIN(TestStatisticsPage)
+#include "test_statistics_page.moc"

@@ -1,0 +1,25 @@
+#pragma once
+// The menu's "Экспорт" and the settings page's data-quality check: the handlers run the
+// exports of the reports layer and show their outcome.
+#include <QObject>
+
+class MainHost;
+class QWidget;
+
+class ExportActions : public QObject {
+    Q_OBJECT
+public:
+    // `window` parents the message boxes; `host` lends the progress strip.
+    ExportActions(MainHost* host, QWidget* window);
+
+public slots:
+    // Exports the organisation's patients and opens the file, or says why there is none.
+    void btnExportClick();
+    // Register-wide counts of suspicious records, then the distinct persons per organisation
+    // into the statistics workbook.
+    void PngSpeedButton1Click();
+
+private:
+    MainHost* fHost;
+    QWidget* fWindow;
+};
