@@ -80,7 +80,7 @@ std::string JsonText(const rapidjson::Value& object, const char* member) {
 
 // A 403 that refuses the operation itself ("Forbidden…"), as opposed to one that refuses
 // the session or its signature: logging in again would not change the answer.
-bool IsAccessRefusal(const std::string& body) {
+bool IsAccessRefusal(std::string_view body) {
     rapidjson::Document error;
     error.Parse(body.data(), body.size());
     return !error.HasParseError() && error.IsObject() &&
@@ -282,7 +282,8 @@ std::unique_ptr<TSQLTable> RestClient::TableFrom(Response response) {
         Fail(response);
         return nullptr;
     }
-    std::unique_ptr<TSQLTable> table = TSQLTable::FromJsonInPlace(response.body);
+    std::unique_ptr<TSQLTable> table =
+        TSQLTable::FromJsonInPlace(response.body.data(), response.body.size());
     if (!table)
         Fail("таблица результата пришла в непонятном виде");
     else

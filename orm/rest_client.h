@@ -80,7 +80,7 @@ public:
 private:
     struct Response {
         int status = 0;  // 0 when no answer came
-        std::string body;
+        LargeString body;
         std::string location;
     };
     struct Connection;

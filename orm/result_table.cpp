@@ -19,7 +19,7 @@ class TableHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Tabl
 public:
     TableHandler(Stream& stream, size_t totalBytes) : stream_(stream), totalBytes_(totalBytes) {}
 
-    std::vector<std::string> cells;  // header row first
+    TSQLTable::Cells cells;  // header row first
     size_t fieldCount = 0;
     long declaredFields = -1;
     long declaredRows = -1;
@@ -97,8 +97,10 @@ private:
     bool EndFirstRow() {
         fieldCount = firstRow_.size() / 2;
         if (firstRow_.size() % 2 != 0) return false;
+        // Rows vary in length, so the estimate gets a generous margin: capacity that is
+        // never written costs no memory pages, a reallocation copies the whole table.
         const size_t rowBytes = std::max<size_t>(stream_.Tell(), 1);
-        cells.reserve(fieldCount * (totalBytes_ / rowBytes + 2));
+        cells.reserve(fieldCount * (totalBytes_ / rowBytes * 3 / 2 + 2));
         for (size_t i = 0; i < firstRow_.size(); i += 2) cells.push_back(std::move(firstRow_[i]));
         for (size_t i = 1; i < firstRow_.size(); i += 2) cells.push_back(std::move(firstRow_[i]));
         firstRow_.clear();
@@ -144,13 +146,15 @@ std::unique_ptr<TSQLTable> ParseTable(Stream& stream, size_t totalBytes) {
 
 TSQLTable::TSQLTable(std::vector<std::string> names, std::vector<std::string> cells)
     : fieldCount_(static_cast<int>(names.size())) {
-    cells_ = std::move(names);
+    cells_.reserve(names.size() + cells.size());
+    cells_.insert(cells_.end(), std::make_move_iterator(names.begin()),
+                  std::make_move_iterator(names.end()));
     cells_.insert(cells_.end(), std::make_move_iterator(cells.begin()),
                   std::make_move_iterator(cells.end()));
     rowCount_ = fieldCount_ == 0 ? 0 : static_cast<int>(cells.size()) / fieldCount_;
 }
 
-TSQLTable::TSQLTable(size_t fieldCount, std::vector<std::string> cellsWithHeader)
+TSQLTable::TSQLTable(size_t fieldCount, Cells cellsWithHeader)
     : fieldCount_(static_cast<int>(fieldCount)), cells_(std::move(cellsWithHeader)) {
     rowCount_ = fieldCount_ == 0 ? 0 : static_cast<int>(cells_.size() / fieldCount) - 1;
 }
@@ -160,9 +164,9 @@ std::unique_ptr<TSQLTable> TSQLTable::FromJson(std::string_view json) {
     return ParseTable<0>(stream, json.size());
 }
 
-std::unique_ptr<TSQLTable> TSQLTable::FromJsonInPlace(std::string& json) {
-    rapidjson::InsituStringStream stream(json.data());
-    return ParseTable<rapidjson::kParseInsituFlag>(stream, json.size());
+std::unique_ptr<TSQLTable> TSQLTable::FromJsonInPlace(char* json, size_t length) {
+    rapidjson::InsituStringStream stream(json);
+    return ParseTable<rapidjson::kParseInsituFlag>(stream, length);
 }
 
 int TSQLTable::FieldIndex(std::string_view name) const {
@@ -173,7 +177,7 @@ int TSQLTable::FieldIndex(std::string_view name) const {
 }
 
 void TSQLTable::Reorder(const std::vector<int>& order) {
-    std::vector<std::string> sorted;
+    Cells sorted;
     sorted.reserve(cells_.size());
     const size_t width = static_cast<size_t>(fieldCount_);
     for (size_t i = 0; i < width; ++i) sorted.push_back(std::move(cells_[i]));

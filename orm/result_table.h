@@ -6,19 +6,24 @@
 #include <string_view>
 #include <vector>
 
+#include "orm/large_block_allocator.h"
+
 namespace orm {
 
 class TSQLTable {
 public:
+    // Row-major cells, header row first.
+    using Cells = std::vector<std::string, LargeBlockAllocator<std::string>>;
+
     TSQLTable(std::vector<std::string> names, std::vector<std::string> cells);
-    // `cellsWithHeader` holds the column names first, then the rows.
-    TSQLTable(size_t fieldCount, std::vector<std::string> cellsWithHeader);
+    TSQLTable(size_t fieldCount, Cells cellsWithHeader);
 
     // Reads both layouts of the protocol (array of objects, or fieldCount/values/rowCount).
     // Returns nullptr for anything else.
     static std::unique_ptr<TSQLTable> FromJson(std::string_view json);
-    // The same, parsing inside `json` itself (faster for big tables); `json` is spent.
-    static std::unique_ptr<TSQLTable> FromJsonInPlace(std::string& json);
+    // The same, parsing inside the text itself (faster for big tables), which it spends;
+    // json[length] must be a NUL.
+    static std::unique_ptr<TSQLTable> FromJsonInPlace(char* json, size_t length);
 
     int RowCount() const { return rowCount_; }
     int FieldCount() const { return fieldCount_; }
@@ -37,7 +42,7 @@ public:
 private:
     int fieldCount_ = 0;
     int rowCount_ = 0;
-    std::vector<std::string> cells_;  // row-major, header row first
+    Cells cells_;
 };
 
 }  // namespace orm

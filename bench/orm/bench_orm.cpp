@@ -215,7 +215,7 @@ void PatientList(const testsupport::ServerProcess& server, const Organisation& o
         served.push_back(raw.totalMs);
         bytes = raw.body.size();
         const auto parseStart = Clock::now();
-        const auto parsed = orm::TSQLTable::FromJsonInPlace(raw.body);
+        const auto parsed = orm::TSQLTable::FromJsonInPlace(raw.body.data(), raw.body.size());
         parse.push_back(Ms(Clock::now() - parseStart));
         if (!parsed || parsed->RowCount() != rows) throw std::runtime_error("bad table");
 

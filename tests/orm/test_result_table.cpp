@@ -76,7 +76,7 @@ TEST(ResultTable, InPlaceParseGivesTheSameTables) {
           "[{\"a\":1},{\"b\":1}]", "{\"fieldCount\":2,\"values\":[\"a\",\"b\",1]}"}) {
         const auto copied = TSQLTable::FromJson(json);
         std::string buffer = json;
-        const auto inPlace = TSQLTable::FromJsonInPlace(buffer);
+        const auto inPlace = TSQLTable::FromJsonInPlace(buffer.data(), buffer.size());
         ASSERT_EQ(!copied, !inPlace) << json;
         if (!copied) continue;
         ASSERT_EQ(copied->FieldCount(), inPlace->FieldCount()) << json;
