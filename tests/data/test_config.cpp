@@ -1,0 +1,260 @@
+// config.xml written byte for byte and read back, every unusable file, and the
+// installation settings file with its command.
+#include <QProcess>
+#include <QtTest>
+#include <memory>
+
+#include "data/connection.h"
+#include "orm/protocol.h"
+#include "tests/data/data_fixture.h"
+
+namespace {
+
+const QString kDefaultIP = QStringLiteral("192.0.2.1");
+constexpr int kMOBefore = 7;
+
+QByteArray ConfigBytes(const QByteArray& ip, const QByteArray& port, const QByteArray& moId) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<config>\r\n\t<connection>\r\n"
+           "\t\t<ip>" +
+           ip + "</ip>\r\n\t\t<port>" + port + "</port>\r\n\t\t<mo_id>" + moId +
+           "</mo_id>\r\n\t</connection>\r\n</config>\r\n";
+}
+
+QString HashOf(const char* password) {
+    return QString::fromStdString(orm::PasswordHashHexa(password));
+}
+
+}  // namespace
+
+class TestConfig : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void savesExactBytes();
+    void roundTripsEscapedText();
+    void saveFailureIsReported();
+    void loads_data();
+    void loads();
+    void missingFileGivesDefaults();
+    void defaultConnectionKeepsMO();
+
+    void installationSettingsRoundTrip();
+    void installationSettingsProblems_data();
+    void installationSettingsProblems();
+    void installationCommandStoresOnlyTheHash();
+
+private:
+    std::unique_ptr<TempCurrentDir> dir_;
+};
+
+void TestConfig::init() {
+    dir_ = std::make_unique<TempCurrentDir>();
+    data::DefaultServerIP = kDefaultIP;
+    data::ServerIP = QStringLiteral("stale");
+    data::ServerPort = QStringLiteral("1");
+    data::CurrentMO = kMOBefore;
+}
+
+void TestConfig::cleanup() { dir_.reset(); }
+
+void TestConfig::savesExactBytes() {
+    data::ServerIP = QStringLiteral("10.0.0.5");
+    data::ServerPort = QStringLiteral("8090");
+    data::CurrentMO = 42;
+    QString error;
+    QVERIFY(data::SaveConfig(&error));
+    QCOMPARE(ReadFile("config.xml"), ConfigBytes("10.0.0.5", "8090", "42"));
+
+    data::ServerIP = QStringLiteral("сервер<&>\"");
+    QVERIFY(data::SaveConfig(&error));
+    QCOMPARE(ReadFile("config.xml"), ConfigBytes("сервер&lt;&amp;&gt;&quot;", "8090", "42"));
+}
+
+void TestConfig::roundTripsEscapedText() {
+    const QString ip = QStringLiteral("a<b>&c \"d\" 'e'\r\nf\tg");
+    data::ServerIP = ip;
+    data::ServerPort = QStringLiteral("80 88");
+    data::CurrentMO = -3;
+    QVERIFY(data::SaveConfig());
+    QCOMPARE(ReadFile("config.xml").count("\r\n"), 8);
+    data::ServerIP.clear();
+    data::ServerPort.clear();
+    data::CurrentMO = 0;
+    data::LoadConfig();
+    QCOMPARE(data::ServerIP, ip);
+    QCOMPARE(data::ServerPort, QStringLiteral("80 88"));
+    QCOMPARE(data::CurrentMO, -3);
+}
+
+void TestConfig::saveFailureIsReported() {
+    QVERIFY(QDir().mkdir("config.xml"));  // a folder in the way
+    QString error;
+    QVERIFY(!data::SaveConfig(&error));
+    QVERIFY2(error.contains("config.xml"), qPrintable(error));
+
+    data::ServerIP = QString(QChar(1));  // XML cannot carry this character
+    QVERIFY(!data::SaveConfig(&error));
+    QVERIFY(!error.isEmpty());
+}
+
+void TestConfig::loads_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("ip");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<int>("moId");
+    const QString dflt = kDefaultIP, dport = QStringLiteral("8088");
+    QTest::newRow("as written") << ConfigBytes("10.1.1.1", "9000", "5") << "10.1.1.1"
+                                << "9000" << 5;
+    QTest::newRow("LF, no declaration, other root")
+        << QByteArray(
+               "<settings><connection><ip>h</ip><port>1</port><mo_id>2</mo_id>"
+               "</connection></settings>")
+        << "h"
+        << "1" << 2;
+    QTest::newRow("other letter case")
+        << QByteArray(
+               "<CONFIG><Connection><IP>h</IP><Port>1</Port><MO_ID>2</MO_ID>"
+               "</Connection></CONFIG>")
+        << "h"
+        << "1" << 2;
+    QTest::newRow("first of a name, children in any order")
+        << QByteArray(
+               "<config><x/><connection><mo_id>3</mo_id><ip>a</ip><ip>b</ip>"
+               "<port>1</port><port>2</port></connection>"
+               "<connection><ip>c</ip><port>3</port><mo_id>4</mo_id></connection></config>")
+        << "a"
+        << "1" << 3;
+    QTest::newRow("empty ip") << ConfigBytes("", "8088", "1") << ""
+                              << "8088" << 1;
+    QTest::newRow("byte-order mark") << "\xEF\xBB\xBF" + ConfigBytes("h", "1", "2") << "h"
+                                     << "1" << 2;
+    QTest::newRow("mo_id not a number")
+        << ConfigBytes("h", "1", "abc") << dflt << dport << kMOBefore;
+    QTest::newRow("mo_id empty") << ConfigBytes("h", "1", "") << dflt << dport << kMOBefore;
+    QTest::newRow("mo_id too large")
+        << ConfigBytes("h", "1", "99999999999") << dflt << dport << kMOBefore;
+    QTest::newRow("mo_id missing")
+        << QByteArray("<config><connection><ip>h</ip><port>1</port></connection></config>") << dflt
+        << dport << kMOBefore;
+    QTest::newRow("ip missing")
+        << QByteArray("<config><connection><port>1</port><mo_id>2</mo_id></connection></config>")
+        << dflt << dport << kMOBefore;
+    QTest::newRow("port missing")
+        << QByteArray("<config><connection><ip>h</ip><mo_id>2</mo_id></connection></config>")
+        << dflt << dport << kMOBefore;
+    QTest::newRow("no connection")
+        << QByteArray("<config><ip>h</ip></config>") << dflt << dport << kMOBefore;
+    QTest::newRow("element inside ip")
+        << QByteArray(
+               "<config><connection><ip><b>h</b></ip><port>1</port><mo_id>2</mo_id>"
+               "</connection></config>")
+        << dflt << dport << kMOBefore;
+    QTest::newRow("cut short") << ConfigBytes("h", "1", "2").left(60) << dflt << dport << kMOBefore;
+    QTest::newRow("junk after the root")
+        << ConfigBytes("h", "1", "2") + "<more/>" << dflt << dport << kMOBefore;
+    QTest::newRow("empty file") << QByteArray() << dflt << dport << kMOBefore;
+    QTest::newRow("not XML") << QByteArray("ip=10.0.0.1\nport=8088\n") << dflt << dport
+                             << kMOBefore;
+}
+
+void TestConfig::loads() {
+    QFETCH(QByteArray, content);
+    QFETCH(QString, ip);
+    QFETCH(QString, port);
+    QFETCH(int, moId);
+    WriteFile("config.xml", content);
+    data::LoadConfig();
+    QCOMPARE(data::ServerIP, ip);
+    QCOMPARE(data::ServerPort, port);
+    QCOMPARE(data::CurrentMO, moId);
+}
+
+void TestConfig::missingFileGivesDefaults() {
+    data::LoadConfig();
+    QCOMPARE(data::ServerIP, kDefaultIP);
+    QCOMPARE(data::ServerPort, QStringLiteral("8088"));
+    QCOMPARE(data::CurrentMO, kMOBefore);
+    QVERIFY(!QFile::exists("config.xml"));  // reading never creates it
+}
+
+void TestConfig::defaultConnectionKeepsMO() {
+    data::SetDefaultConnection();
+    QCOMPARE(data::ServerIP, kDefaultIP);
+    QCOMPARE(data::ServerPort, QStringLiteral("8088"));
+    QCOMPARE(data::CurrentMO, kMOBefore);
+}
+
+void TestConfig::installationSettingsRoundTrip() {
+    const QString path = dir_->Path() + "/installation.xml";
+    const data::ServiceAccountSettings account{QStringLiteral("ЭКС"), HashOf("EXPORT").toUpper()};
+    QString error;
+    QVERIFY2(data::WriteInstallationSettings(path, "10.2.3.4", account, &error), qPrintable(error));
+    data::ServiceAccount = {};
+    QVERIFY2(data::LoadInstallationSettings(path, &error), qPrintable(error));
+    QCOMPARE(data::DefaultServerIP, QStringLiteral("10.2.3.4"));
+    QCOMPARE(data::ServiceAccount.name, QStringLiteral("ЭКС"));
+    QCOMPARE(data::ServiceAccount.passwordHashHexa, HashOf("EXPORT"));  // the stored form
+}
+
+void TestConfig::installationSettingsProblems_data() {
+    QTest::addColumn<QByteArray>("content");  // empty: no file at all
+    const QByteArray hash = HashOf("EXPORT").toUtf8();
+    const auto file = [](const QByteArray& body) {
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + body;
+    };
+    QTest::newRow("missing file") << QByteArray();
+    QTest::newRow("not XML") << QByteArray("ip=127.0.0.1");
+    QTest::newRow("cut short") << file("<installation><default_server_ip>1.2.3.4");
+    QTest::newRow("other root") << file("<config/>");
+    QTest::newRow("no address") << file(
+        "<installation><service_account><name>ЭКС</name><password_hash>" + hash +
+        "</password_hash></service_account></installation>");
+    QTest::newRow("empty address") << file(
+        "<installation><default_server_ip/><service_account><name>ЭКС</name>"
+        "<password_hash>" +
+        hash + "</password_hash></service_account></installation>");
+    QTest::newRow("no account") << file(
+        "<installation><default_server_ip>1.2.3.4</default_server_ip></installation>");
+    QTest::newRow("clear password instead of hash") << file(
+        "<installation><default_server_ip>1.2.3.4</default_server_ip><service_account>"
+        "<name>ЭКС</name><password_hash>EXPORT</password_hash></service_account>"
+        "</installation>");
+}
+
+void TestConfig::installationSettingsProblems() {
+    QFETCH(QByteArray, content);
+    const QString path = dir_->Path() + "/installation.xml";
+    if (!content.isEmpty()) WriteFile(path, content);
+    data::DefaultServerIP = kDefaultIP;
+    QString error;
+    QVERIFY(!data::LoadInstallationSettings(path, &error));
+    QVERIFY2(error.contains(path), qPrintable(error));
+    QCOMPARE(data::DefaultServerIP, kDefaultIP);
+}
+
+void TestConfig::installationCommandStoresOnlyTheHash() {
+    const QString path = dir_->Path() + "/installation.xml";
+    QProcess tool;
+    tool.start(VELORUM_INSTALLATION_TOOL, {path, "127.0.0.1", QStringLiteral("ЭКС")});
+    QVERIFY(tool.waitForStarted());
+    tool.write("EXPORT\n");
+    tool.closeWriteChannel();
+    QVERIFY(tool.waitForFinished());
+    QCOMPARE(tool.exitCode(), 0);
+    QVERIFY(!ReadFile(path).contains("EXPORT"));
+    QString error;
+    QVERIFY2(data::LoadInstallationSettings(path, &error), qPrintable(error));
+    QCOMPARE(data::DefaultServerIP, QStringLiteral("127.0.0.1"));
+    QCOMPARE(data::ServiceAccount.name, QStringLiteral("ЭКС"));
+    QCOMPARE(data::ServiceAccount.passwordHashHexa, HashOf("EXPORT"));
+
+    QProcess refused;
+    refused.start(VELORUM_INSTALLATION_TOOL, {path, "127.0.0.1"});
+    QVERIFY(refused.waitForFinished());
+    QVERIFY(refused.exitCode() != 0);
+}
+
+QTEST_GUILESS_MAIN(TestConfig)
+#include "test_config.moc"
