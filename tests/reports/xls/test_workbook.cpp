@@ -77,6 +77,7 @@ struct Dump {
     std::vector<std::string> sheets;
     std::map<CellKey, Cell> cells;
     std::map<std::pair<int, int>, std::string> columns;  // width and format per column
+    std::map<CellKey, std::string> rich_text_runs;
 };
 
 std::string Unescape(const std::string& s) {
@@ -111,6 +112,8 @@ Dump ReadBack(const fs::path& file) {
         if (f[0] == "M") dump.datemode = std::stoi(f[1]);
         if (f[0] == "S") dump.sheets.push_back(f[2]);
         if (f[0] == "W") dump.columns[{std::stoi(f[1]), std::stoi(f[2])}] = f[3] + " " + f[4];
+        if (f[0] == "R")
+            dump.rich_text_runs[{std::stoi(f[1]), std::stoi(f[2]), std::stoi(f[3])}] = f[4];
         if (f[0] == "C")
             dump.cells[{std::stoi(f[1]), std::stoi(f[2]), std::stoi(f[3])}] =
                 Cell{std::stoi(f[4]), f[5], f[6]};
@@ -138,6 +141,11 @@ void ExpectUntouchedCellsKept(const Dump& before, const Dump& after,
             << "lost cell " << std::get<1>(key) << "," << std::get<2>(key);
         EXPECT_EQ(it->second, cell)
             << "changed cell " << std::get<1>(key) << "," << std::get<2>(key);
+    }
+    for (const auto& [key, runs] : before.rich_text_runs) {
+        if (!written.count(key)) {
+            EXPECT_EQ(after.rich_text_runs.at(key), runs);
+        }
     }
     EXPECT_EQ(after.columns, before.columns);
     EXPECT_EQ(after.sheets, before.sheets);
@@ -265,6 +273,7 @@ TEST_F(XlsTest, FillsTemplateKeepingFormatsAndEverythingElse) {
     ExpectValid(out);
     const Dump before = ReadBack(template_file);
     const Dump after = ReadBack(out);
+    ASSERT_EQ(before.rich_text_runs.size(), 1u);  // the formatted string of row 8 survives
     std::map<CellKey, Cell> written;
     for (const Write& w : writes) written[{0, w.row, w.col}] = w.expected;
     for (const auto& [key, cell] : written) {

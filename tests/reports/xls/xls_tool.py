@@ -2,7 +2,8 @@
 """Independent checks of .xls files for the spreadsheet layer's tests (python3-xlrd/xlwt).
 
   fixture KIND OUT          writes a template made by another writer (xlwt) or a broken file
-  dump FILE                 prints every sheet, column format and cell as xlrd reads them
+  dump FILE                 prints every sheet, column format, cell and rich-text run as
+                            xlrd reads them
   validate FILE             checks the BIFF8 structure (offsets, INDEX/DBCELL, SST/EXTSST, ...)
   same-sheet A B NAME       compares a sheet's records in two files (INDEX offsets aside)
   same-streams A B          compares every compound-file stream except Workbook
@@ -69,8 +70,11 @@ def fixture_big_strings(out):
     """A template whose string table already runs over many CONTINUE records."""
     book = xlwt.Workbook(encoding="utf-8")
     sheet = book.add_sheet("Строки")
+    bold = xlwt.easyfont("bold on")
     for row in range(3000):
         sheet.write(row, 0, "Пациентка %05d Иванова-Петрова" % row)
+        if row % 7 == 0:  # formatted strings, some of them across record boundaries
+            sheet.write_rich_text(row, 5, ["строка %d " % row, ("жирно", bold), " и нет"])
     sheet.write(0, 1, "Ж" * 20000)
     sheet.write(1, 1, "L" * 9000)
     book.save(out)
@@ -210,6 +214,9 @@ def dump(path):
                     value = str(cell.value)
                 print("C\t%d\t%d\t%d\t%d\t%s\t%s" % (index, row, col, cell.ctype,
                                                      escape(fmt(cell.xf_index)), escape(value)))
+                runs = sheet.rich_text_runlist_map.get((row, col))
+                if runs:
+                    print("R\t%d\t%d\t%d\t%s" % (index, row, col, runs))
 
 
 # ---------------------------------------------------------------- structure
