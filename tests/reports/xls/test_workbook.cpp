@@ -464,14 +464,17 @@ TEST_F(XlsTest, SavedWorkbookServesAsTemplateAgain) {
     {
         auto book = OpenOrFail(first);
         ASSERT_TRUE(book);
-        ASSERT_TRUE(book->SheetAt(0)->SetText(2, 0, "вторая запись"));
+        // Enough rows to move the Workbook stream out of the mini stream again.
+        for (int row = 2; row < 300; ++row)
+            ASSERT_TRUE(book->SheetAt(0)->SetText(row, 0, "запись " + std::to_string(row)));
         SaveOrFail(*book, second);
     }
+    ASSERT_GT(fs::file_size(second), 8192u);
     ExpectValid(second);
     const Dump dump = ReadBack(second);
     EXPECT_EQ(dump.cells.at({0, 0, 0}).value, "Заголовок");
     EXPECT_EQ(dump.cells.at({0, 1, 0}).value, "первая запись");
-    EXPECT_EQ(dump.cells.at({0, 2, 0}).value, "вторая запись");
+    EXPECT_EQ(dump.cells.at({0, 299, 0}).value, "запись 299");
 }
 
 TEST_F(XlsTest, WorkbookMadeByExcelKeepsItsStreamsAndSheets) {
