@@ -41,6 +41,7 @@ void LookUp(int32_t id, std::string Record::*column, QString& out) {
 void FillDistinctList(std::unique_ptr<orm::TSQLRecord> record, QStringList& list,
                       const QString& field, bool distinct) {
     list.clear();
+    if (!record) return;
     std::vector<orm::Field> fields = record->Fields();
     const orm::Field* column = record->FindField(fields, Utf8(field));
     // Only a column of the record may reach the select list.
