@@ -10,29 +10,11 @@
 #include "data/connection.h"
 #include "orm/protocol.h"
 #include "tests/reports/register_fixture.h"
+#include "tests/ui/main/recording_host.h"
 #include "ui/dialogs/frm_message.h"
-#include "ui/dialogs/youtube_progress.h"
 #include "ui/main/export_actions.h"
-#include "ui/main/main_host.h"
 
 namespace {
-
-class ProgressHost : public MainHost {
-public:
-    TYoutubeProgress bar;
-    TManipulateType ManType() const override { return mantMO; }
-    void SetManType(TManipulateType) override {}
-    void ShowOperationTabs() override {}
-    void BeginOperation(const QString&, bool) override {}
-    void CancelClick() override {}
-    void HideMenu() override {}
-    bool MenuFullyHidden() const override { return true; }
-    TYoutubeProgress* Progress() override { return &bar; }
-    int CurrentPatientRow() const override { return 0; }
-    void LoadPatientList() override {}
-    void FocusPatientGrid() override {}
-};
-
 QString AppFolder(const char* name) {
     return QCoreApplication::applicationDirPath() + "/" + QString::fromUtf8(name) + "/";
 }
@@ -91,7 +73,7 @@ private slots:
     void cleanup() { TfrmMessage::PresetAnswers({}); }
 
     void exportOpensTheSavedFileAndKeepsTheUserSession() {
-        ProgressHost host;
+        RecordingHost host;
         QWidget window;
         ExportActions actions(&host, &window);
         auto session = data::Client;
@@ -136,7 +118,7 @@ private slots:
                 QString::fromStdString(orm::PasswordHashHexa("WRONG"));
         if (!withTemplate) QVERIFY(QFile::remove(AppFolder("data") + "шаблон.xls"));
 
-        ProgressHost host;
+        RecordingHost host;
         QWidget window;
         ExportActions(&host, &window).btnExportClick();
         QCOMPARE(ShownTexts().size(), 1);

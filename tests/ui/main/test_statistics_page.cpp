@@ -7,35 +7,10 @@
 
 #include "data/connection.h"
 #include "tests/reports/register_fixture.h"
-#include "ui/main/main_host.h"
+#include "tests/ui/main/recording_host.h"
 #include "ui/main/statistics_page.h"
 
 namespace {
-
-// Records what the page asks of the window, in order.
-class RecordingHost : public MainHost {
-public:
-    QStringList calls;
-    TManipulateType manType = mantMO;
-
-    TManipulateType ManType() const override { return manType; }
-    void SetManType(TManipulateType type) override {
-        manType = type;
-        calls << QStringLiteral("SetManType %1").arg(int(type));
-    }
-    void ShowOperationTabs() override { calls << QStringLiteral("ShowOperationTabs"); }
-    void BeginOperation(const QString& title, bool withSave) override {
-        calls << QStringLiteral("BeginOperation %1 %2").arg(title).arg(withSave);
-    }
-    void CancelClick() override {}
-    void HideMenu() override {}
-    bool MenuFullyHidden() const override { return true; }
-    TYoutubeProgress* Progress() override { return nullptr; }
-    int CurrentPatientRow() const override { return 0; }
-    void LoadPatientList() override {}
-    void FocusPatientGrid() override {}
-};
-
 QString ColourName(const QColor& colour) {
     if (colour == QColor(0, 0, 0)) return QStringLiteral("black");
     if (colour == QColor(255, 0, 0)) return QStringLiteral("red");
