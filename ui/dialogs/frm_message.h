@@ -21,7 +21,8 @@ public:
     int ShowModalForm(TMsgType msgt, const QString& t, const QString& m);
 
     // Tests: while answers are queued, ShowModalForm records what it was asked to show and
-    // returns the next answer without showing anything.
+    // returns the next answer without showing anything. ShowPlainMessage records its text
+    // (as msgtError with an empty title) without taking an answer.
     struct Shown {
         TMsgType type;
         QString title;
@@ -30,10 +31,31 @@ public:
     static void PresetAnswers(const QList<int>& answers);
     static QList<Shown> ShownMessages();
     static void ClearShownMessages();
+    // True while answers are queued.
+    static bool AnswersPreset();
+    static void RecordShown(const Shown& shown);
+
+    TMsgType MsgType() const { return fMsgType; }
+
+public slots:
+    void btnCloseClick();
+    void btnOKClick();
+    void btnLoginClick();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void PrepareMode(TMsgType msgt);
+    void CentreOnPrimaryScreen();
+    void FadeOutWith(int result);
+    void FormKeyDown(QKeyEvent* event);
+
     std::unique_ptr<Ui::TfrmMessage> ui;
     TMsgType fMsgType = msgtError;
+    bool fClosing = false;  // a fade-out towards a result is under way
 };
 
 extern TfrmMessage* frmMessage;

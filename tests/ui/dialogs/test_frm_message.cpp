@@ -1,0 +1,250 @@
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <functional>
+
+#include "data/connection.h"
+#include "tests/support/server_process.h"
+#include "ui/dialogs/animation_module.h"
+#include "ui/dialogs/frm_message.h"
+#include "ui/dialogs/gray_out.h"
+
+// The message dialog against the demo register: user "ДЕМО" with password "DEMO".
+class TestFrmMessage : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void modes_data();
+    void modes();
+    void keysAndButtons_data();
+    void keysAndButtons();
+    void fadesInOverTheOverlayAndOutBeforeReturning();
+    void loginFieldsTakeCapitalsAndSwitchLayout();
+    void wrongLoginShakesAndKeepsTheFields();
+    void rightLoginConfirms();
+    void presetAnswers();
+
+private:
+    // Shows the dialog and, once it is fully faded in, runs `act`; a watchdog ends a dialog
+    // that the action left open.
+    int ShowAndThen(TMsgType type, const QString& title, const QString& text,
+                    const std::function<void()>& act);
+    template <typename T>
+    T* Child(const char* name) {
+        return dialog->findChild<T*>(name);
+    }
+    void Key(int key);
+
+    std::unique_ptr<testsupport::ServerProcess> server;
+    QTemporaryDir workDir;
+    std::unique_ptr<TfrmMessage> dialog;
+};
+
+void TestFrmMessage::initTestCase() {
+    testsupport::ServerOptions options;
+    options.demo = true;
+    server = std::make_unique<testsupport::ServerProcess>(options);
+    QVERIFY(QDir::setCurrent(workDir.path()));
+    QFile config("config.xml");
+    QVERIFY(config.open(QIODevice::WriteOnly));
+    config.write(QString("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<config>\r\n\t<connection>"
+                         "\r\n\t\t<ip>127.0.0.1</ip>\r\n\t\t<port>%1</port>\r\n\t\t<mo_id>0</mo_id>"
+                         "\r\n\t</connection>\r\n</config>\r\n")
+                     .arg(server->Port())
+                     .toUtf8());
+    config.close();
+    QVERIFY(data::Connect());
+    dialog = std::make_unique<TfrmMessage>();
+    frmMessage = dialog.get();
+}
+
+void TestFrmMessage::cleanupTestCase() {
+    frmMessage = nullptr;
+    dialog.reset();
+    data::Disconnect();
+    server.reset();
+}
+
+int TestFrmMessage::ShowAndThen(TMsgType type, const QString& title, const QString& text,
+                                const std::function<void()>& act) {
+    QTimer shown;
+    connect(&shown, &QTimer::timeout, this, [&] {
+        if (!dialog->isVisible() || effects::IsAnimating(dialog.get())) return;
+        shown.stop();
+        act();
+    });
+    shown.start(10);
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    connect(&watchdog, &QTimer::timeout, dialog.get(), [this] { dialog->done(0); });
+    watchdog.start(15000);
+    return dialog->ShowModalForm(type, title, text);
+}
+
+void TestFrmMessage::Key(int key) {
+    QWidget* focus = QApplication::focusWidget();
+    QTest::keyClick(focus ? focus : dialog.get(), Qt::Key(key));
+}
+
+void TestFrmMessage::modes_data() {
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<bool>("localeShown");
+    QTest::addColumn<QString>("textLabel");
+    QTest::newRow("error") << int(msgtError) << QSize(550, 190) << false << "lblError";
+    QTest::newRow("login") << int(msgtLogin) << QSize(500, 360) << true << "";
+    QTest::newRow("button") << int(msgtButton) << QSize(500, 280) << false << "lblMessage";
+}
+
+void TestFrmMessage::modes() {
+    QFETCH(int, mode);
+    QFETCH(QSize, size);
+    QFETCH(bool, localeShown);
+    QFETCH(QString, textLabel);
+    const int result = ShowAndThen(TMsgType(mode), "Заголовок", "Текст сообщения", [&] {
+        QCOMPARE(dialog->windowOpacity(), 1.0);
+        QCOMPARE(dialog->size(), size);
+        QCOMPARE(Child<QStackedWidget>("pcMessage")->currentIndex(), mode);
+        QCOMPARE(Child<QLabel>("lblInfo")->text(), QString("Заголовок"));
+        QCOMPARE(Child<QLabel>("lblLocale")->isVisible(), localeShown);
+        if (!textLabel.isEmpty())
+            QCOMPARE(Child<QLabel>(textLabel.toLatin1())->text(), QString("Текст сообщения"));
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        QCOMPARE(dialog->pos(), QPoint((screen.width() - size.width()) / 2,
+                                       (screen.height() - size.height()) / 2));
+        Key(Qt::Key_Escape);
+    });
+    QCOMPARE(result, 2);
+}
+
+void TestFrmMessage::keysAndButtons_data() {
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<int>("result");
+    QTest::newRow("error, Enter") << int(msgtError) << "Enter" << 2;
+    QTest::newRow("error, close button") << int(msgtError) << "btnClose" << 2;
+    QTest::newRow("question, Enter") << int(msgtButton) << "Enter" << 1;
+    QTest::newRow("question, delete button") << int(msgtButton) << "btnDelete" << 1;
+    QTest::newRow("question, Esc") << int(msgtButton) << "Esc" << 2;
+    QTest::newRow("question, close button") << int(msgtButton) << "btnClose" << 2;
+    QTest::newRow("login, close button") << int(msgtLogin) << "btnClose" << 2;
+    QTest::newRow("window system close") << int(msgtButton) << "close" << 2;
+}
+
+void TestFrmMessage::keysAndButtons() {
+    QFETCH(int, mode);
+    QFETCH(QString, action);
+    QFETCH(int, result);
+    const int got = ShowAndThen(TMsgType(mode), "Удаление", "Удалить запись?", [&] {
+        if (action == "Enter") Key(Qt::Key_Return);
+        if (action == "Esc") Key(Qt::Key_Escape);
+        if (action == "close") dialog->close();
+        if (action.startsWith("btn"))
+            QTest::mouseClick(Child<QPushButton>(action.toLatin1()), Qt::LeftButton);
+    });
+    QCOMPARE(got, result);
+}
+
+void TestFrmMessage::fadesInOverTheOverlayAndOutBeforeReturning() {
+    QCOMPARE(dialog->windowOpacity(), 0.0);
+    bool overlaid = false;
+    const int result = ShowAndThen(msgtError, "Ошибка!", "Текст", [&] {
+        overlaid = effects::GrayOutWindows().size() == QGuiApplication::screens().size();
+        Key(Qt::Key_Escape);
+        // The dialog stays until its fade-out has finished.
+        QVERIFY(dialog->isVisible());
+        QVERIFY(effects::IsAnimating(dialog.get()));
+    });
+    QCOMPARE(result, 2);
+    QVERIFY(overlaid);
+    QCOMPARE(dialog->windowOpacity(), 0.0);
+    QVERIFY(effects::GrayOutWindows().isEmpty());
+    QVERIFY(!dialog->isVisible());
+}
+
+void TestFrmMessage::loginFieldsTakeCapitalsAndSwitchLayout() {
+    auto* login = Child<QLineEdit>("edtLogin");
+    auto* password = Child<QLineEdit>("edtPassword");
+    auto* locale = Child<QLabel>("lblLocale");
+    const int result = ShowAndThen(msgtLogin, "Авторизация", "", [&] {
+        QCOMPARE(QApplication::focusWidget(), login);
+        QCOMPARE(locale->text(), QString("РУ"));
+        QTest::keyClicks(login, "abc");
+        login->insert("где");
+        QCOMPARE(login->text(), QString("ABCГДЕ"));
+        password->setFocus();
+        QCOMPARE(locale->text(), QString("EN"));
+        QTest::keyClicks(password, "pass");
+        QCOMPARE(password->text(), QString("PASS"));
+        QCOMPARE(password->echoMode(), QLineEdit::Password);
+        Key(Qt::Key_Escape);
+    });
+    QCOMPARE(result, 2);
+    // A second showing starts with empty fields.
+    ShowAndThen(msgtLogin, "Авторизация", "", [&] {
+        QVERIFY(login->text().isEmpty() && password->text().isEmpty());
+        Key(Qt::Key_Escape);
+    });
+}
+
+void TestFrmMessage::wrongLoginShakesAndKeepsTheFields() {
+    auto* login = Child<QLineEdit>("edtLogin");
+    auto* password = Child<QLineEdit>("edtPassword");
+    int shakes = 0;
+    const int result = ShowAndThen(msgtLogin, "Авторизация", "", [&] {
+        const QPoint place = dialog->pos();
+        // Both fields empty, then a wrong password: each attempt is refused with a shake.
+        for (const QString& typed : {QString(), QString("wrong")}) {
+            password->setText(typed);
+            if (!typed.isEmpty()) login->setText("ДЕМО");
+            Key(Qt::Key_Return);
+            QVERIFY(dialog->isVisible());
+            shakes += effects::IsAnimating(dialog.get());
+            QTRY_VERIFY(!effects::IsAnimating(dialog.get()));
+            QCOMPARE(dialog->pos(), place);
+        }
+        QCOMPARE(login->text(), QString("ДЕМО"));
+        QCOMPARE(password->text(), QString("WRONG"));
+        Key(Qt::Key_Escape);
+    });
+    QCOMPARE(result, 2);
+    QCOMPARE(shakes, 2);
+    QCOMPARE(data::CurrentMO, 0);
+}
+
+void TestFrmMessage::rightLoginConfirms() {
+    const int result = ShowAndThen(msgtLogin, "Авторизация", "", [&] {
+        Child<QLineEdit>("edtLogin")->insert("демо");
+        Child<QLineEdit>("edtPassword")->setFocus();
+        QTest::keyClicks(Child<QLineEdit>("edtPassword"), "demo");
+        Key(Qt::Key_Enter);
+    });
+    QCOMPARE(result, 1);
+    QCOMPARE(data::CurrentMO, 1);
+}
+
+void TestFrmMessage::presetAnswers() {
+    TfrmMessage::ClearShownMessages();
+    TfrmMessage::PresetAnswers({1, 2});
+    ShowPlainMessage(nullptr, "Выгрузка завершена");
+    QCOMPARE(dialog->ShowModalForm(msgtButton, "Удаление", "Удалить?"), 1);
+    QCOMPARE(dialog->ShowModalForm(msgtError, "Ошибка!", "Нет связи"), 2);
+    QVERIFY(!dialog->isVisible());
+    const QList<TfrmMessage::Shown> shown = TfrmMessage::ShownMessages();
+    QCOMPARE(shown.size(), 3);
+    QCOMPARE(shown[0].text, QString("Выгрузка завершена"));
+    QCOMPARE(shown[1].type, msgtButton);
+    QCOMPARE(shown[2].title, QString("Ошибка!"));
+    QCOMPARE(shown[2].text, QString("Нет связи"));
+    TfrmMessage::ClearShownMessages();
+    QVERIFY(TfrmMessage::ShownMessages().isEmpty());
+}
+
+QTEST_MAIN(TestFrmMessage)
+#include "test_frm_message.moc"

@@ -1,0 +1,175 @@
+#include "ui/dialogs/frm_message.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QScreen>
+#include <QValidator>
+
+#include "data/connection.h"
+#include "platform/keyboard_layout.h"
+#include "ui/dialogs/animation_module.h"
+#include "ui/dialogs/gray_out.h"
+#include "ui/dialogs/key_preview.h"
+#include "ui_frm_message.h"
+
+TfrmMessage* frmMessage = nullptr;
+
+namespace {
+
+QList<int> gPresetAnswers;
+QList<TfrmMessage::Shown> gShownMessages;
+
+// Every letter typed into the login fields becomes a capital in the field itself.
+class CapitalsValidator : public QValidator {
+public:
+    using QValidator::QValidator;
+    State validate(QString& input, int&) const override {
+        input = input.toUpper();
+        return Acceptable;
+    }
+};
+
+const QSize kErrorSize(550, 190);
+const QSize kLoginSize(500, 360);
+const QSize kButtonSize(500, 280);
+
+}  // namespace
+
+TfrmMessage::TfrmMessage(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), ui(new Ui::TfrmMessage) {
+    ui->setupUi(this);
+    setObjectName("frmMessage");
+    setWindowTitle("Авторизация. " + data::AppTitle);
+    setWindowOpacity(0);
+    effects::SetPanelColor(ui->pnlToC, QColor(0xF0, 0xF0, 0xF0));
+    effects::SetPanelColor(ui->pnlCloseHolder, QColor(0xFF, 0x15, 0x15));
+    effects::SetPanelColor(ui->pnlEnter, QColor(0x80, 0xFF, 0x00));
+    effects::SetPanelColor(ui->pnlSaveHolder, QColor(0x80, 0xFF, 0x00));
+    for (QLineEdit* edit : {ui->edtLogin, ui->edtPassword}) {
+        edit->setValidator(new CapitalsValidator(edit));
+        edit->installEventFilter(this);
+    }
+    ui->lblInfo->installEventFilter(this);
+    connect(ui->btnClose, &QPushButton::clicked, this, &TfrmMessage::btnCloseClick);
+    connect(ui->btnDelete, &QPushButton::clicked, this, &TfrmMessage::btnOKClick);
+    connect(ui->btnLogin, &QPushButton::clicked, this, &TfrmMessage::btnLoginClick);
+    new KeyPreview(this, [this](QKeyEvent* event) { FormKeyDown(event); });
+}
+
+TfrmMessage::~TfrmMessage() = default;
+
+void TfrmMessage::PresetAnswers(const QList<int>& answers) { gPresetAnswers = answers; }
+
+QList<TfrmMessage::Shown> TfrmMessage::ShownMessages() { return gShownMessages; }
+
+void TfrmMessage::ClearShownMessages() { gShownMessages.clear(); }
+
+bool TfrmMessage::AnswersPreset() { return !gPresetAnswers.isEmpty(); }
+
+void TfrmMessage::RecordShown(const Shown& shown) { gShownMessages.append(shown); }
+
+int TfrmMessage::ShowModalForm(TMsgType msgt, const QString& t, const QString& m) {
+    if (AnswersPreset()) {
+        RecordShown({msgt, t, m});
+        return gPresetAnswers.takeFirst();
+    }
+    fMsgType = msgt;
+    ui->pcMessage->setCurrentIndex(msgt);
+    ui->lblInfo->setText(t);
+    if (msgt == msgtError) ui->lblError->setText(m);
+    if (msgt == msgtButton) ui->lblMessage->setText(m);
+    // The overlay goes first: it lets pending window events run, and a late geometry event
+    // of the hidden dialog must not undo the size and place set below.
+    effects::ShowGrayOut();
+    PrepareMode(msgt);
+    CentreOnPrimaryScreen();
+    fClosing = false;
+    effects::AnimateAlpha(this, 255);
+    return exec();
+}
+
+void TfrmMessage::PrepareMode(TMsgType msgt) {
+    static const QSize sizes[] = {kErrorSize, kLoginSize, kButtonSize};
+    ui->lblLocale->setVisible(msgt == msgtLogin);
+    setFixedSize(sizes[msgt]);
+    if (msgt == msgtLogin) {
+        ui->edtLogin->clear();
+        ui->edtPassword->clear();
+        ui->edtLogin->setFocus();
+    } else {
+        setFocus();
+    }
+}
+
+void TfrmMessage::CentreOnPrimaryScreen() {
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    move(screen.left() + (screen.width() - width()) / 2,
+         screen.top() + (screen.height() - height()) / 2);
+}
+
+void TfrmMessage::FadeOutWith(int result) {
+    fClosing = true;
+    effects::AnimateAlpha(this, 0, [this, result] {
+        effects::HideGrayOut();
+        done(result);
+    });
+}
+
+void TfrmMessage::btnCloseClick() { FadeOutWith(2); }
+
+void TfrmMessage::btnOKClick() { FadeOutWith(1); }
+
+void TfrmMessage::btnLoginClick() {
+    if (data::CheckLogin(ui->edtLogin->text(), ui->edtPassword->text()))
+        btnOKClick();
+    else
+        effects::AnimateShake(this);
+}
+
+void TfrmMessage::FormKeyDown(QKeyEvent* event) {
+    if (!isVisible() || fClosing) return;
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (event->key() == Qt::Key_Escape || (enter && fMsgType == msgtError))
+        btnCloseClick();
+    else if (enter && fMsgType == msgtButton)
+        btnOKClick();
+    else if (enter && fMsgType == msgtLogin)
+        btnLoginClick();
+}
+
+void TfrmMessage::keyPressEvent(QKeyEvent* event) {
+    // Escape and Enter were handled by FormKeyDown already; the dialog's own handling would
+    // close it at once, without the fade and with a result of its own.
+    const int key = event->key();
+    if (key == Qt::Key_Escape || key == Qt::Key_Return || key == Qt::Key_Enter)
+        event->accept();
+    else
+        QDialog::keyPressEvent(event);
+}
+
+void TfrmMessage::closeEvent(QCloseEvent* event) {
+    // A close from the window system counts as the close button.
+    event->ignore();
+    if (!fClosing) btnCloseClick();
+}
+
+bool TfrmMessage::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::FocusIn && watched == ui->edtLogin)
+        ui->lblLocale->setText(platform::SwitchKeyboardLayout(platform::kLanguageRussian));
+    else if (event->type() == QEvent::FocusIn && watched == ui->edtPassword)
+        ui->lblLocale->setText(platform::SwitchKeyboardLayout(platform::kLanguageEnglishUS));
+    else if (event->type() == QEvent::MouseButtonPress && watched == ui->lblInfo)
+        effects::DragActiveForm();
+    return QDialog::eventFilter(watched, event);
+}
+
+void ShowPlainMessage(QWidget* parent, const QString& text) {
+    if (TfrmMessage::AnswersPreset()) {
+        TfrmMessage::RecordShown({msgtError, QString(), text});
+        return;
+    }
+    QMessageBox box(QMessageBox::NoIcon, data::AppTitle, text, QMessageBox::Ok, parent);
+    box.exec();
+}
