@@ -113,6 +113,10 @@ void TPatientCard::SetUpFields() {
         " padding: 3px 14px; }\n"
         "QPushButton:hover { border-color: gray; }\n"
         "QPushButton:checked { background-color: rgb(210, 210, 205); }"));
+    // Set on each field: a field with a style sheet of its own does not take the page's font.
+    const QFont fieldFont = PixelFont(QStringLiteral("Tahoma"), 19);
+    for (QWidget* field : CardFields()) field->setFont(fieldFont);
+    uiDiagnose_->lblDiagnose->setFont(fieldFont);
     uiDiagnose_->edtDS->setFont(PixelFont(QStringLiteral("Tahoma"), 64));
 
     InstallKeyFilter(uiData_->edtSS, KeyFilter::Snils);
