@@ -3,13 +3,17 @@
 // 100 000 patients, beside the time SQLite itself needs for the same statement.
 #include <curl/curl.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -30,6 +34,35 @@ struct Organisation {
 };
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// CPU time (user + system) in milliseconds: of a process from /proc, of this process, and
+// of the calling thread. On a machine that others share, these say what wall times cannot.
+double ProcessCpuMs(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(line.substr(close + 2));
+    std::string skip;
+    for (int i = 0; i < 11; ++i) fields >> skip;  // state … cmajflt
+    double user = 0, system = 0;
+    fields >> user >> system;
+    return (user + system) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double SelfCpuMs() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+double ThreadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
+}
 
 double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -130,15 +163,20 @@ void RetrieveThroughput(const testsupport::ServerProcess& server, const Organisa
             failed += bad;
         });
     }
+    const double serverCpu = ProcessCpuMs(server.Pid()), clientCpu = SelfCpuMs();
     const auto start = Clock::now();
     end =
         start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     go = true;
     for (std::thread& t : threads) t.join();
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    std::printf("  %2d client%s  %8.0f retrieves/s  (%ld in %.1f s, %ld failed)\n", clients,
-                clients == 1 ? " " : "s", static_cast<double>(done) / elapsed, done.load(), elapsed,
-                failed.load());
+    const double calls = std::max(1.0, static_cast<double>(done + failed));
+    std::printf(
+        "  %2d client%s %7.0f retrieves/s (%ld in %.1f s, %ld failed); CPU per retrieve:"
+        " client %3.0f us, server %3.0f us\n",
+        clients, clients == 1 ? " " : "s", static_cast<double>(done) / elapsed, done.load(),
+        elapsed, failed.load(), (SelfCpuMs() - clientCpu) * 1000 / calls,
+        (ProcessCpuMs(server.Pid()) - serverCpu) * 1000 / calls);
 }
 
 // The statement run directly on the database file: every row stepped, every column read
@@ -197,9 +235,18 @@ RawAnswer RawExecuteList(testsupport::Session& session, CURL* curl, const std::s
     return answer;
 }
 
+struct Samples {
+    std::vector<double> wall, cpu;
+    void Add(double wallMs, double cpuMs) {
+        wall.push_back(wallMs);
+        cpu.push_back(cpuMs);
+    }
+};
+
 void PatientList(const testsupport::ServerProcess& server, const Organisation& org, int runs) {
     const std::string sql = PatientListQuery(org.id);
-    std::vector<double> sqlite, firstByte, served, parse, endToEnd;
+    Samples sqlite, served, parse, endToEnd;
+    std::vector<double> firstByte;
     long rows = 0;
     size_t bytes = 0;
     testsupport::Session session(server.BaseUrl(), org.login, org.password);
@@ -207,30 +254,40 @@ void PatientList(const testsupport::ServerProcess& server, const Organisation& o
     CURL* curl = curl_easy_init();
     auto client = SignedInClient(server, org);
     for (int run = 0; run < runs; ++run) {
-        sqlite.push_back(SqliteMs(server.DbPath(), sql, rows));
+        double cpu = ThreadCpuMs();
+        const double sqliteWall = SqliteMs(server.DbPath(), sql, rows);
+        sqlite.Add(sqliteWall, ThreadCpuMs() - cpu);
 
+        cpu = ProcessCpuMs(server.Pid());
         RawAnswer raw = RawExecuteList(session, curl, server.BaseUrl(), sql);
         if (raw.status != 200) throw std::runtime_error("list refused: " + raw.body);
+        served.Add(raw.totalMs, ProcessCpuMs(server.Pid()) - cpu);
         firstByte.push_back(raw.firstByteMs);
-        served.push_back(raw.totalMs);
         bytes = raw.body.size();
-        const auto parseStart = Clock::now();
+
+        cpu = ThreadCpuMs();
+        auto start = Clock::now();
         const auto parsed = orm::TSQLTable::FromJsonInPlace(raw.body.data(), raw.body.size());
-        parse.push_back(Ms(Clock::now() - parseStart));
+        parse.Add(Ms(Clock::now() - start), ThreadCpuMs() - cpu);
         if (!parsed || parsed->RowCount() != rows) throw std::runtime_error("bad table");
 
-        const auto start = Clock::now();
+        cpu = ThreadCpuMs();
+        start = Clock::now();
         const auto table = client->ExecuteList(sql);
-        endToEnd.push_back(Ms(Clock::now() - start));
+        endToEnd.Add(Ms(Clock::now() - start), ThreadCpuMs() - cpu);
         if (!table || table->RowCount() != rows) throw std::runtime_error("ExecuteList failed");
     }
     curl_easy_cleanup(curl);
+    std::printf("  %6ld rows, %.1f MB of JSON\n", rows, static_cast<double>(bytes) / 1e6);
     std::printf(
-        "  %6ld rows  %6.1f MB  sqlite %6.1f ms  server first byte %6.1f ms"
-        "  last byte %6.1f ms  client parse %6.1f ms  end to end %6.1f ms"
-        "  (end to end / sqlite %.1f)\n",
-        rows, static_cast<double>(bytes) / 1e6, Median(sqlite), Median(firstByte), Median(served),
-        Median(parse), Median(endToEnd), Median(endToEnd) / Median(sqlite));
+        "    wall: sqlite %6.1f ms | server first byte %6.1f, last byte %6.1f ms |"
+        " client parse %6.1f ms | end to end %6.1f ms = %.1f x sqlite\n",
+        Median(sqlite.wall), Median(firstByte), Median(served.wall), Median(parse.wall),
+        Median(endToEnd.wall), Median(endToEnd.wall) / Median(sqlite.wall));
+    std::printf(
+        "    CPU:  sqlite %6.1f ms | server %6.0f ms | client parse %6.1f ms |"
+        " client (receive and parse) %6.1f ms\n",
+        Median(sqlite.cpu), Median(served.cpu), Median(parse.cpu), Median(endToEnd.cpu));
 }
 
 }  // namespace

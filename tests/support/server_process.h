@@ -53,6 +53,7 @@ public:
     // SIGTERM and wait; returns the exit status of the server (-1 if it was not running).
     int Stop();
     bool Running() const { return pid_ > 0; }
+    int Pid() const { return pid_; }  // process id of the serving server, 0 when stopped
 
     int Port() const { return port_; }
     std::string Host() const { return "127.0.0.1"; }
