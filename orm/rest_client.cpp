@@ -17,6 +17,7 @@ namespace orm {
 namespace {
 
 constexpr int kDefaultSessionTimeoutMinutes = 60;
+constexpr int kSignOutTimeoutMs = 1000;  // for sending and for receiving
 
 void InitCurlOnce() {
     static std::once_flag once;
@@ -159,19 +160,20 @@ struct RestClient::Connection {
         curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
         curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error);
         curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, 256L * 1024L);
-        // Sending is bounded by the connect time-out and the whole exchange by both limits;
-        // an answer that stalls for the receive time-out is dropped earlier.
-        curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
-                         static_cast<long>(options.sendTimeoutMs));
-        curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS,
-                         static_cast<long>(options.sendTimeoutMs) + options.receiveTimeoutMs);
-        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME,
-                         std::max(1L, static_cast<long>(options.receiveTimeoutMs / 1000)));
+        SetTimeouts(options.sendTimeoutMs, options.receiveTimeoutMs);
         curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &Connection::OnBody);
         curl_easy_setopt(handle, CURLOPT_WRITEDATA, this);
         curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &Connection::OnHeader);
         curl_easy_setopt(handle, CURLOPT_HEADERDATA, this);
+    }
+
+    // Sending is bounded by the connect time-out and the whole exchange by both limits;
+    // an answer that stalls for the receive time-out is dropped earlier.
+    void SetTimeouts(int sendMs, int receiveMs) {
+        curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(sendMs));
+        curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(sendMs) + receiveMs);
+        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, std::max(1L, receiveMs / 1000L));
     }
 
     static size_t OnBody(char* data, size_t size, size_t count, void* self) {
@@ -388,7 +390,13 @@ void RestClient::SignOut() {
     if (sessionId_ != 0) {
         const std::string url = model_->Root() + "/auth?UserName=" + UrlEncode(logonName_) +
                                 "&Session=" + std::to_string(sessionId_);
+        // A courtesy to the server: a client closing while the network is down must not
+        // wait out the full time-outs.
+        if (connection_->handle) connection_->SetTimeouts(kSignOutTimeoutMs, kSignOutTimeoutMs);
         Send("GET", SignUrl(url, sessionId_, privateKey_, Tick()), {});
+        if (connection_->handle) {
+            connection_->SetTimeouts(options_.sendTimeoutMs, options_.receiveTimeoutMs);
+        }
     }
     sessionId_ = 0;
     privateKey_ = 0;
@@ -399,7 +407,10 @@ void RestClient::SignOut() {
 
 bool RestClient::Retrieve(int64_t id, TSQLRecord& record) {
     const TableDef* table = KnownTable(record.TableName());
-    if (!table) return false;
+    if (!table) {
+        record.ID = 0;
+        return false;
+    }
     const Response response =
         Call("GET", model_->Root() + "/" + table->name + "/" + std::to_string(id));
     if (response.status != 200 || !RecordFromJson(response.body, record)) {

@@ -344,3 +344,27 @@ TEST(RestClientOffline, LogsInAgainOnceAfterASessionRefusal) {
     EXPECT_EQ(client.LastStatus(), 403);
     EXPECT_NE(client.LastError().find("Forbidden"), std::string::npos);
 }
+
+TEST(RestClientOffline, StalledServerHitsTheTimeOuts) {
+    const auto login = LoginHandler("{\"result\":\"" + kSessionKey + "\",\"timeout\":10}");
+    CannedServer server([&](const Request& request) -> Reply {
+        if (request.target.find("Session=") == std::string::npos &&
+            request.target.rfind("/root/auth", 0) == 0) {
+            return login(request);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        return {200, "[]", {}};
+    });
+    auto client = std::make_unique<RestClient>("127.0.0.1", server.Port(), CreateModel(),
+                                               RestClientOptions{200, 300});
+    ASSERT_TRUE(client->SetUser("User", "synopse"));
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(client->ExecuteList("select 1"), nullptr);
+    EXPECT_EQ(client->LastStatus(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1200));
+
+    // Closing signs out, but does not wait out the full time-outs for a silent server.
+    started = std::chrono::steady_clock::now();
+    client.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500));
+}
