@@ -1,0 +1,42 @@
+#pragma once
+// The sort popup: a small borderless window shaped like a speech bubble under the list's
+// sort button, with the two sort orders as a radio pair. It counts as hidden exactly while
+// it is fully transparent; the list page slides and fades it between its two rest positions.
+#include <QWidget>
+#include <memory>
+
+class QAbstractButton;
+
+namespace Ui {
+class TfrmMenuSort;
+}
+
+// Shows an image button latched down or released (the sort and the menu buttons).
+void SetButtonDown(QAbstractButton* button, bool down);
+
+class TfrmMenuSort : public QWidget {
+    Q_OBJECT
+public:
+    explicit TfrmMenuSort(QWidget* parent = nullptr);
+    ~TfrmMenuSort() override;
+
+    QAbstractButton* btnOrderByNumber() const;
+    QAbstractButton* btnOrderByFIO() const;
+
+    // The window's alpha, 0 … 255; 0 counts as hidden.
+    int Alpha() const;
+    bool IsHidden() const { return Alpha() == 0; }
+
+    // Gives an item the embedded picture of that name ("sort_up", "sort_down", "sort_none").
+    static void SetPicture(QAbstractButton* item, const QString& name);
+
+signals:
+    // The pointer has left the button panel to somewhere outside the popup.
+    void pnlHolderMouseLeave();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    std::unique_ptr<Ui::TfrmMenuSort> ui;
+};

@@ -1,0 +1,136 @@
+#include "ui/main/patient_list.h"
+
+#include <QLocale>
+#include <QRegularExpression>
+#include <QStringList>
+#include <charconv>
+
+namespace patientlist {
+namespace {
+
+constexpr const char* kListSelect =
+    "select p.id, ss, fam, im, ot, dr, sex, code, uchet_vzat, Date(uchet_snat) from patients p "
+    "inner join diagnose d on p.ds = d.id where MO = ";
+
+// The search reads the whole patient row (its first column is the id) of the
+// organisation's patients; only the first row of the answer is used, hence the limit.
+constexpr const char* kSearchSelect =
+    "select p.* from patients p inner join mo m on p.mo = m.id where p.mo = ";
+
+std::string Inlined(const QString& value) {
+    return orm::InlineParameter(orm::BoundValue{value.toStdString()});
+}
+
+// Characters that the register's text collation compares as they are, and whose successor
+// it compares as it is too: digits, space, hyphen and the Cyrillic block.
+bool CollatesUnfolded(QChar c) {
+    const char16_t code = c.unicode();
+    return (code >= '0' && code <= '9') || code == ' ' || code == '-' ||
+           (code >= 0x0400 && code < 0x04FF);
+}
+
+// "<column> like 'prefix%'". When the prefix allows it, the same rows are also bounded by
+// the range [prefix, prefix with its last character raised), which lets the server walk
+// its index instead of testing every row of the organisation.
+std::string PrefixCondition(const char* column, const QString& prefix) {
+    std::string condition = std::string(column) + " like " + Inlined(prefix + "%");
+    if (prefix.isEmpty() || prefix.contains('%') || prefix.contains('_') ||
+        !CollatesUnfolded(prefix.back())) {
+        return condition;
+    }
+    QString bound = prefix;
+    bound.back() = QChar(static_cast<char16_t>(bound.back().unicode() + 1));
+    return condition + " and " + column + " >= " + Inlined(prefix) + " and " + column + " < " +
+           Inlined(bound);
+}
+
+std::optional<std::string> RecordNumberCondition(const QString& text) {
+    static const QRegularExpression wholeNumber(QStringLiteral("^[+-]?[0-9]+$"));
+    const QString number = text.mid(1);
+    if (!wholeNumber.match(number).hasMatch()) return std::nullopt;
+    bool ok = false;
+    const qlonglong id = number.toLongLong(&ok);
+    if (!ok) return std::nullopt;
+    return "p.id = " + orm::InlineParameter(orm::BoundValue{int64_t{id}}) + " order by p.id";
+}
+
+std::string NameCondition(const QString& text) {
+    // Split at every single space: two spaces give an empty word, which matches anything.
+    const QStringList words = QLocale::system().toUpper(text).split(QLatin1Char(' '));
+    std::string condition = PrefixCondition("p.fam", words[0]);
+    if (words.size() > 1) condition += " and p.im like " + Inlined(words[1] + "%");
+    if (words.size() > 2) condition += " and p.ot like " + Inlined(words[2] + "%");
+    return condition + " order by p.fam, p.im, p.ot";
+}
+
+}  // namespace
+
+const char* ListOrder::Clause() const {
+    if (key == SortKey::RecordNumber) {
+        return ascending ? " order by p.id ASC" : " order by p.id DESC";
+    }
+    return ascending ? " order by fam ASC, im ASC, ot ASC" : " order by fam DESC, im DESC, ot DESC";
+}
+
+ListOrder ToggledOrder(ListOrder current, SortKey clicked) {
+    return ListOrder{clicked, !current.ascending};
+}
+
+std::string PatientListQuery(int currentMO, ListOrder order) {
+    return kListSelect + std::to_string(currentMO) + order.Clause();
+}
+
+std::unique_ptr<orm::TSQLTable> ExecutePatientList(orm::RestClient& client, int currentMO,
+                                                   ListOrder order) {
+    return client.ExecuteList(PatientListQuery(currentMO, order));
+}
+
+SearchKind ClassifySearch(const QString& text) {
+    if (text.contains(QLatin1Char('#')) || text.contains(QChar(0x2116))) {
+        return SearchKind::RecordNumber;
+    }
+    static const QRegularExpression digit(QStringLiteral("[0-9]"));
+    if (text.contains(digit)) return SearchKind::Snils;
+    return SearchKind::Name;
+}
+
+std::optional<std::string> SearchQuery(const QString& text, int currentMO) {
+    if (text.trimmed().isEmpty()) return std::nullopt;
+    std::optional<std::string> condition;
+    switch (ClassifySearch(text)) {
+        case SearchKind::RecordNumber:
+            condition = RecordNumberCondition(text);
+            break;
+        case SearchKind::Snils:
+            condition = PrefixCondition("p.ss", text) + " order by p.ss";
+            break;
+        case SearchKind::Name:
+            condition = NameCondition(text);
+            break;
+    }
+    if (!condition) return std::nullopt;
+    return kSearchSelect + std::to_string(currentMO) + " and " + *condition + " limit 1";
+}
+
+int64_t FindPatient(orm::RestClient& client, const QString& text, int currentMO) {
+    const std::optional<std::string> sql = SearchQuery(text, currentMO);
+    if (!sql) return 0;
+    const std::unique_ptr<orm::TSQLTable> found = client.ExecuteList(*sql);
+    if (!found || found->RowCount() < 1 || found->FieldCount() < 1) return 0;
+    const std::string& cell = found->Get(1, 0);
+    int64_t id = 0;
+    const auto [end, error] = std::from_chars(cell.data(), cell.data() + cell.size(), id);
+    return error == std::errc() && end == cell.data() + cell.size() ? id : 0;
+}
+
+int RowFromID(const orm::TSQLTable& table, int64_t id) {
+    const int column = table.FieldIndex("id");
+    if (column < 0) return table.RowCount();
+    const std::string wanted = std::to_string(id);
+    for (int row = 1; row <= table.RowCount(); ++row) {
+        if (table.Get(row, column) == wanted) return row;
+    }
+    return table.RowCount();
+}
+
+}  // namespace patientlist
