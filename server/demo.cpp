@@ -544,8 +544,9 @@ void InsertPatients(sqlite3* db, Random& random, const std::map<std::string, int
                     snat = future;
                 else if (random.Chance(20))
                     snat = "1900-06-01";
+            } else if (random.Chance(4)) {
+                uchet = 0;  // no category chosen
             }
-            if (random.Chance(4)) uchet = 0;
 
             std::string ss;
             const uint32_t ssKind = random.Next(1000);

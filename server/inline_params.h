@@ -13,6 +13,7 @@ namespace server {
 
 struct Blob {
     std::string bytes;
+    bool operator==(const Blob&) const = default;
 };
 using SqlValue = std::variant<std::nullptr_t, int64_t, double, std::string, Blob>;
 

@@ -42,6 +42,18 @@ inline const Account kAccounts[] = {
     {"ЭКС", "EXPORT", "Export"},      {"Гость", "guest", "Guest"}, {"Оператор", "op", "User"},
 };
 
+// Server options without the designated-initializer warnings of partial aggregates.
+inline testsupport::ServerOptions Options(bool demo, bool start,
+                                          std::vector<std::string> fixtureSql = {},
+                                          std::vector<std::string> serveArgs = {}) {
+    testsupport::ServerOptions options;
+    options.demo = demo;
+    options.start = start;
+    options.fixtureSql = std::move(fixtureSql);
+    options.serveArgs = std::move(serveArgs);
+    return options;
+}
+
 inline std::unique_ptr<ServerProcess> StartSmallRegister(std::vector<std::string> serveArgs = {}) {
     auto server = std::make_unique<ServerProcess>(
         testsupport::ServerOptions{.demo = false,

@@ -1,1 +1,119 @@
+// Server pieces without HTTP: rights text, inlined parameters, collations, SNILS check
+// numbers of the demo register.
 #include <gtest/gtest.h>
+
+#include "server/database.h"
+#include "server/demo.h"
+#include "server/inline_params.h"
+#include "server/sessions.h"
+
+namespace server {
+namespace {
+
+TEST(AccessRightsTest, ParsesTheDefaultGroups) {
+    const AccessRights admin = AccessRights::Parse("47,1-256,0,1-256,0,1-256,0,1-256,0");
+    EXPECT_EQ(admin.flags, 47);
+    for (Verb verb : {Verb::Get, Verb::Post, Verb::Put, Verb::Delete}) {
+        EXPECT_TRUE(admin.Allows(verb, 0));
+        EXPECT_TRUE(admin.Allows(verb, 255));
+        EXPECT_FALSE(admin.Allows(verb, 256));
+    }
+    const AccessRights user = AccessRights::Parse("14,3-256,0,3-256,0,3-256,0,3-256,0");
+    EXPECT_FALSE(user.Allows(Verb::Get, 0));
+    EXPECT_FALSE(user.Allows(Verb::Put, 1));
+    EXPECT_TRUE(user.Allows(Verb::Delete, 6));
+    const AccessRights guest = AccessRights::Parse("0,3-256,0,0,0,0");
+    EXPECT_TRUE(guest.Allows(Verb::Get, 2));
+    for (Verb verb : {Verb::Post, Verb::Put, Verb::Delete}) EXPECT_FALSE(guest.Allows(verb, 6));
+    const AccessRights some = AccessRights::Parse("0,3,5,7-8,0,7,0,0,0");
+    EXPECT_TRUE(some.Allows(Verb::Get, 4));
+    EXPECT_FALSE(some.Allows(Verb::Get, 5));
+    EXPECT_TRUE(some.Allows(Verb::Post, 6));
+    EXPECT_FALSE(AccessRights::Parse("").Allows(Verb::Get, 2));
+}
+
+TEST(InlinedParametersTest, ExtractsEachForm) {
+    struct Case {
+        std::string sql, expected;
+        std::vector<SqlValue> values;
+    };
+    const Case cases[] = {
+        {"a=:(123): AND b=:(-5): AND c=:(+7):",
+         "a=? AND b=? AND c=?",
+         {int64_t{123}, int64_t{-5}, int64_t{7}}},
+        {"a=:(12.5): OR a=:(1E20): OR a=:( 2.5e-3 ):", "a=? OR a=? OR a=?", {12.5, 1e20, 2.5e-3}},
+        {"a=:('it''s'):", "a=?", {std::string("it's")}},
+        {"a=:(\"say \"\"hi\"\"\"):", "a=?", {std::string("say \"hi\"")}},
+        {"a=:('x):y'):", "a=?", {std::string("x):y")}},
+        {"a=:(NULL):", "a=?", {nullptr}},
+        {"a=:('\xEF\xBF\xB1"
+         "2024-01-02T10:00:00'):",
+         "a=?",
+         {std::string("2024-01-02T10:00:00")}},
+        {"a=:('\xEF\xBF\xB0"
+         "AAFiaW5hcnn/'):",
+         "a=?",
+         {Blob{std::string("\0\x01"
+                           "binary\xff",
+                           9)}}},
+        {"a=:('Пётр'):", "a=?", {std::string("Пётр")}},
+        {"no parameters", "no parameters", {}},
+        // Malformed: the SQL stays as written, nothing is bound.
+        {"a=:(abc): AND b=:(1):", "a=:(abc): AND b=:(1):", {}},
+        {"a=:('open", "a=:('open", {}},
+        {"a=:(1", "a=:(1", {}},
+        {"a=:('x' y):", "a=:('x' y):", {}},
+        {"a=:('\xEF\xBF\xB0"
+         "!!'):",
+         "a=:('\xEF\xBF\xB0"
+         "!!'):",
+         {}},
+    };
+    for (const Case& c : cases) {
+        const InlinedSql result = ExtractInlinedParameters(c.sql);
+        EXPECT_EQ(result.sql, c.expected) << c.sql;
+        ASSERT_EQ(result.values.size(), c.values.size()) << c.sql;
+        for (size_t i = 0; i < c.values.size(); ++i) {
+            EXPECT_TRUE(result.values[i] == c.values[i]) << c.sql << " #" << i;
+        }
+    }
+}
+
+TEST(CollationTest, SystemNoCaseFoldsLatinOnly) {
+    struct Case {
+        const char *a, *b;
+        int sign;
+    };
+    for (const Case c : {Case{"Admin", "ADMIN", 0}, Case{"café", "CAFÉ", 0}, Case{"abc", "abd", -1},
+                         Case{"ab", "abc", -1}, Case{"Демо", "ДЕМО", 1}, Case{"ДЕМО", "ДЕМО", 0},
+                         Case{"", "", 0}, Case{"z", "Я", -1}}) {
+        const int result = CompareSystemNoCase(c.a, c.b);
+        EXPECT_EQ((result > 0) - (result < 0), c.sign) << c.a << " vs " << c.b;
+    }
+}
+
+TEST(DemoTest, SnilsCheckNumbers) {
+    struct Case {
+        const char* nine;
+        int check;
+    };
+    for (const Case c :
+         {Case{"112233445", 95}, Case{"123456789", 64}, Case{"999999999", 1}, Case{"001326679", 0},
+          Case{"001508816", 0}, Case{"006996683", 0}, Case{"001001999", 65}})
+        EXPECT_EQ(SnilsCheckNumber(c.nine), c.check) << c.nine;
+}
+
+TEST(Base64Test, RoundTrip) {
+    for (const std::string& bytes : {std::string(), std::string("a"), std::string("ab"),
+                                     std::string("abc"), std::string("\0\xff\x10 binary", 10)}) {
+        std::string encoded, decoded;
+        AppendBase64(encoded, bytes);
+        ASSERT_TRUE(Base64Decode(encoded, decoded)) << encoded;
+        EXPECT_EQ(decoded, bytes);
+    }
+    std::string out;
+    EXPECT_FALSE(Base64Decode("ab$c", out));
+}
+
+}  // namespace
+}  // namespace server

@@ -204,7 +204,7 @@ bool ServerProcess::TryStart(int port) {
         "serve", "--db", dbPath_, "--host", Host(), "--port", std::to_string(port)};
     args.insert(args.end(), serveArgs_.begin(), serveArgs_.end());
     const std::string logPath = dir_ + "/server.log";
-    const int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    const int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     pid_ = Spawn(args, -1, log);
     close(log);
     port_ = port;
@@ -243,7 +243,7 @@ int ServerProcess::Stop() {
 int ServerProcess::RunCommand(const std::vector<std::string>& args, const std::string& input,
                               std::string* output) const {
     int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return -1;
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return -1;
     const int pid = Spawn(args, in[0], out[1]);
     close(in[0]);
     close(out[1]);
