@@ -189,9 +189,13 @@ TEST(CommandLineTest, SchemaOfAFreshRegister) {
                   "SELECT group_concat(Ident, ',') FROM (SELECT Ident FROM AuthGroup ORDER BY ID)"),
               "Admin,Supervisor,User,Guest,Export");
     EXPECT_EQ(server.QueryInt("SELECT count(*) FROM AuthUser"), 0);
-    EXPECT_EQ(server.QueryInt(
-                  "SELECT count(*) FROM sqlite_master WHERE type='index' AND tbl_name='Patients'"),
-              4);
+    for (const char* index :
+         {"IndexPatientsMO", "IndexPatientsName", "IndexPatientsSS", "IndexDiagnoseCode",
+          "IndexMOLogin", "IndexAuthUserLogonName", "IndexAuthGroupIdent"})
+        EXPECT_EQ(server.QueryInt(std::string("SELECT count(*) FROM sqlite_master WHERE name='") +
+                                  index + "'"),
+                  1)
+            << index;
 }
 
 }  // namespace
