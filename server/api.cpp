@@ -124,6 +124,7 @@ public:
         sqlite3_set_authorizer(db_.get(), Authorize, this);
         sqlite3_progress_handler(db_.get(), 1000, Progress, this);
         retrieve_.resize(api.model_->Tables().size());
+        retrieveKeys_.resize(api.model_->Tables().size());
         patients_ = api.model_->TableIndex("Patients");
     }
 
@@ -171,6 +172,7 @@ private:
     bool limited_ = false;
     int patients_ = -1;
     std::vector<Statement> retrieve_;
+    std::vector<std::vector<std::string>> retrieveKeys_;
     std::unordered_map<std::string, Statement> cached_;
 };
 
@@ -246,7 +248,9 @@ ApiResponse Worker::RunSelect(const SessionInfo& session, std::string_view text)
         if (check.deniedRights)
             return ErrorResponse(405, "Method Not Allowed: no read access to " + check.denied);
         if (!check.denied.empty())
-            return ErrorResponse(400, "Only one read-only SELECT statement is accepted");
+            return ErrorResponse(400,
+                                 std::string("Only one read-only SELECT statement is accepted: ") +
+                                     sqlite3_errmsg(db_.get()));
         return ErrorResponse(400, sqlite3_errmsg(db_.get()));
     }
     if (!finish.stmt) return ErrorResponse(400, "Bad Request: no SQL statement");
@@ -293,12 +297,14 @@ ApiResponse Worker::Retrieve(const SessionInfo& session, int table, int64_t id) 
         for (const orm::ColumnDef& column : def.columns)
             if (column.kind != orm::FieldKind::Blob) sql += "," + column.name;
         statement = Statement(db_.get(), sql + " FROM " + def.name + " WHERE ID=?");
+        retrieveKeys_[static_cast<size_t>(table)] = ColumnKeys(statement.get());
     }
     statement.Reset();
     statement.Bind(1, id);
     ApiResponse response;
     try {
-        if (!AppendSingleRow(response.body, statement.get()))
+        if (!AppendSingleRow(response.body, statement.get(),
+                             retrieveKeys_[static_cast<size_t>(table)]))
             return ErrorResponse(404, "Not Found");
     } catch (const SqlError& error) {
         statement.Reset();

@@ -41,6 +41,16 @@ void AppendReal(std::string& out, double value) {
     out.append(text.substr(i));
 }
 
+void AppendRow(std::string& out, sqlite3_stmt* statement, const std::vector<std::string>& keys) {
+    for (size_t i = 0; i < keys.size(); ++i) {
+        out += keys[i];
+        AppendCell(out, statement, static_cast<int>(i));
+    }
+    out += keys.empty() ? "{}" : "}";
+}
+
+}  // namespace
+
 std::vector<std::string> ColumnKeys(sqlite3_stmt* statement) {
     const int count = sqlite3_column_count(statement);
     std::vector<std::string> keys;
@@ -54,16 +64,6 @@ std::vector<std::string> ColumnKeys(sqlite3_stmt* statement) {
     }
     return keys;
 }
-
-void AppendRow(std::string& out, sqlite3_stmt* statement, const std::vector<std::string>& keys) {
-    for (size_t i = 0; i < keys.size(); ++i) {
-        out += keys[i];
-        AppendCell(out, statement, static_cast<int>(i));
-    }
-    out += keys.empty() ? "{}" : "}";
-}
-
-}  // namespace
 
 void AppendJsonText(std::string& out, const char* text, size_t length) {
     out += '"';
@@ -169,9 +169,10 @@ void AppendResultTable(std::string& out, sqlite3_stmt* statement) {
     out += "],\"rowCount\":0}\n";
 }
 
-bool AppendSingleRow(std::string& out, sqlite3_stmt* statement) {
+bool AppendSingleRow(std::string& out, sqlite3_stmt* statement,
+                     const std::vector<std::string>& keys) {
     if (!StepRow(statement)) return false;
-    AppendRow(out, statement, ColumnKeys(statement));
+    AppendRow(out, statement, keys);
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <string>
+#include <vector>
 
 namespace server {
 
@@ -18,7 +19,12 @@ void AppendJsonText(std::string& out, const char* text, size_t length);
 // SqlError when a step fails; the buffer then holds a partial table.
 void AppendResultTable(std::string& out, sqlite3_stmt* statement);
 
+// The object keys of the statement's columns ("{\"ID\":", ",\"Name\":" …), kept by callers
+// that run one statement many times.
+std::vector<std::string> ColumnKeys(sqlite3_stmt* statement);
+
 // Steps once and writes the row as one object; false (nothing written) when there is none.
-bool AppendSingleRow(std::string& out, sqlite3_stmt* statement);
+bool AppendSingleRow(std::string& out, sqlite3_stmt* statement,
+                     const std::vector<std::string>& keys);
 
 }  // namespace server
