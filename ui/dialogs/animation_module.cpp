@@ -16,11 +16,23 @@ quint16 AnimationDuration = 300;
 
 namespace {
 
-// The animation in flight per target. An animation is a child of its target, so it dies with
-// it; the guarded pointer then reads null.
-QHash<const QObject*, QPointer<QAbstractAnimation>>& Running() {
-    static QHash<const QObject*, QPointer<QAbstractAnimation>> running;
+// What an animation drives on its target. A new animation replaces the one driving the same
+// thing; a window can still slide and fade at once, as the sort popup does.
+enum Channel : int { Geometry, Opacity, Colour };
+using RunningKey = QPair<const QObject*, int>;
+
+// The animation in flight per target and channel. An animation is a child of its target, so it
+// dies with it; the guarded pointer then reads null.
+QHash<RunningKey, QPointer<QAbstractAnimation>>& Running() {
+    static QHash<RunningKey, QPointer<QAbstractAnimation>> running;
     return running;
+}
+
+void Cancel(const RunningKey& key) {
+    const QPointer<QAbstractAnimation> running = Running().take(key);
+    if (!running) return;
+    running->stop();
+    running->deleteLater();
 }
 
 QPointer<QWidget>& MainFormRef() {
@@ -30,11 +42,13 @@ QPointer<QWidget>& MainFormRef() {
 
 // Registers the animation for its target and starts it; on its natural end the registry
 // forgets it and the completion callback runs.
-void Start(QObject* target, QAbstractAnimation* animation, AnimationDone done) {
-    Running().insert(target, animation);
+void Start(QObject* target, Channel channel, QAbstractAnimation* animation, AnimationDone done) {
+    const RunningKey key(target, channel);
+    Cancel(key);
+    Running().insert(key, animation);
     QObject::connect(animation, &QAbstractAnimation::finished, animation,
-                     [target, animation, done = std::move(done)] {
-                         if (Running().value(target) == animation) Running().remove(target);
+                     [key, animation, done = std::move(done)] {
+                         if (Running().value(key) == animation) Running().remove(key);
                          animation->deleteLater();
                          if (done) done();
                      });
@@ -50,9 +64,9 @@ QVariantAnimation* Eased(QVariantAnimation* animation, const QVariant& from, con
 }
 
 void AnimateGeometry(QWidget* control, const QRect& target, AnimationDone done) {
-    CancelAnimations(control);
     auto* animation = new QPropertyAnimation(control, "geometry", control);
-    Start(control, Eased(animation, control->geometry(), target), std::move(done));
+    Start(control, Channel::Geometry, Eased(animation, control->geometry(), target),
+          std::move(done));
 }
 
 }  // namespace
@@ -67,21 +81,24 @@ void SetPanelColor(QWidget* panel, const QColor& color) {
 }
 
 void CancelAnimations(QObject* target) {
-    const QPointer<QAbstractAnimation> running = Running().take(target);
-    if (!running) return;
-    running->stop();
-    running->deleteLater();
+    for (Channel channel : {Channel::Geometry, Channel::Opacity, Channel::Colour}) {
+        Cancel({target, channel});
+    }
 }
 
-bool IsAnimating(const QObject* target) { return !Running().value(target).isNull(); }
+bool IsAnimating(const QObject* target) {
+    for (Channel channel : {Channel::Geometry, Channel::Opacity, Channel::Colour}) {
+        if (!Running().value({target, channel}).isNull()) return true;
+    }
+    return false;
+}
 
 void AnimateColor(QWidget* panel, const QColor& target, AnimationDone done) {
-    CancelAnimations(panel);
     auto* animation = new QVariantAnimation(panel);
     QObject::connect(
         animation, &QVariantAnimation::valueChanged, panel,
         [panel](const QVariant& value) { SetPanelColor(panel, value.value<QColor>()); });
-    Start(panel, Eased(animation, PanelColor(panel), target), std::move(done));
+    Start(panel, Channel::Colour, Eased(animation, PanelColor(panel), target), std::move(done));
 }
 
 void AnimateTop(QWidget* control, int top, AnimationDone done) {
@@ -97,7 +114,7 @@ void AnimateSlide(QWidget* control, int position, int direction, AnimationDone d
 void AnimateShake(QWidget* form) {
     constexpr int kTimes = 2;
     constexpr int kDiff = 5;
-    CancelAnimations(form);
+    Cancel({form, Channel::Geometry});  // the shake starts from where the window stands
     const QPoint origin = form->pos();
     auto* animation = new QVariantAnimation(form);
     animation->setDuration(AnimationDuration);
@@ -109,14 +126,13 @@ void AnimateShake(QWidget* form) {
                          const int offset = qRound(kDiff * swing);
                          form->move(origin + QPoint(offset, offset));
                      });
-    Start(form, animation, {});
+    Start(form, Channel::Geometry, animation, {});
 }
 
 void AnimateAlpha(QWidget* form, int alpha, AnimationDone done) {
-    CancelAnimations(form);
     auto* animation = new QPropertyAnimation(form, "windowOpacity", form);
-    Start(form, Eased(animation, form->windowOpacity(), qBound(0, alpha, 255) / 255.0),
-          std::move(done));
+    Start(form, Channel::Opacity,
+          Eased(animation, form->windowOpacity(), qBound(0, alpha, 255) / 255.0), std::move(done));
 }
 
 void SetMainForm(QWidget* form) { MainFormRef() = form; }

@@ -2,9 +2,10 @@
 // The animation wrappers every window uses, so all effects share one duration and easing
 // (quadratic ease-in), plus the redraw lock and dragging of the borderless windows.
 //
-// Each wrapper first stops whatever still runs on its target, where it stands and without
-// finishing it (its completion callback is not called), then starts the new animation from
-// the current value. So a rapid sequence of requests ends at the last requested value.
+// Each wrapper first stops what still drives the same thing on its target (place and size,
+// opacity, or colour), where it stands and without finishing it (its completion callback is
+// not called), then starts the new animation from the current value. So a rapid sequence of
+// requests ends at the last requested value, while a window can slide and fade at once.
 #include <QColor>
 #include <QtGlobal>
 #include <functional>

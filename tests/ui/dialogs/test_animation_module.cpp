@@ -116,6 +116,15 @@ void TestAnimationModule::newAnimationCancelsTheRunningOne() {
     QTRY_VERIFY(!IsAnimating(panel));
     QCOMPARE(panel->x(), 5);
     QVERIFY(panel->y() > 20 && panel->y() < 250);
+
+    // A slide and a fade drive different things: a window does both at once.
+    bool slid = false, faded = false;
+    const int top = window->geometry().top() + 13;
+    AnimateSlide(window.get(), top, 1, [&] { slid = true; });
+    AnimateAlpha(window.get(), 0, [&] { faded = true; });
+    QTRY_VERIFY(slid && faded);
+    QCOMPARE(window->geometry().top(), top);
+    QCOMPARE(window->windowOpacity(), 0.0);
 }
 
 void TestAnimationModule::shakeComesBackToItsPlace() {
