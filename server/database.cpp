@@ -105,6 +105,9 @@ constexpr const char* kIndexes[] = {
     "CREATE INDEX IndexPatientsMO ON Patients(MO)",
     "CREATE INDEX IndexPatientsName ON Patients(Fam, Im, Ot)",
     "CREATE INDEX IndexPatientsSS ON Patients(SS)",
+    // The list's search: the organisation's patients by name or SNILS prefix, in that order.
+    "CREATE INDEX IndexPatientsMOName ON Patients(MO, Fam, Im, Ot)",
+    "CREATE INDEX IndexPatientsMOSS ON Patients(MO, SS)",
     "CREATE INDEX IndexPatientsDS ON Patients(DS)",
 };
 
