@@ -75,6 +75,10 @@ void PlaceOnPage(QWidget* page, QWidget* content) {
     layout->addWidget(content);
 }
 
+bool IsEnter(const QKeyEvent* event) {
+    return event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+}
+
 int ShowMessage(TMsgType type, const QString& title, const QString& text) {
     return frmMessage->ShowModalForm(type, title, text);
 }
@@ -132,8 +136,16 @@ void TPatientCard::SetUpFields() {
         enterMovesFocus_.append(combo);
     }
     enterMovesFocus_.append(uiData_->dedtDr);
-    uiData_->dedtDr->installEventFilter(this);
     InstallKeyFilter(uiDiagnose_->edtDS, KeyFilter::Diagnosis);
+    // Every field of the card sees its Enter (and its focus) through the card.
+    for (QWidget* page : {tsData_, tsDiagnose_}) {
+        for (QWidget* widget : page->findChildren<QWidget*>()) {
+            // Popups (the combo boxes' lists) keep their own Enter.
+            if (widget->focusPolicy() != Qt::NoFocus && widget->window() == page->window()) {
+                widget->installEventFilter(this);
+            }
+        }
+    }
 
     connect(uiDiagnose_->cbbUchet, &QComboBox::activated, this, &TPatientCard::cbbUchetChange);
     connect(uiDiagnose_->edtDS, &QLineEdit::textChanged, this, &TPatientCard::edtDSChange);
@@ -494,20 +506,32 @@ bool TPatientCard::eventFilter(QObject* watched, QEvent* event) {
     } else if (field == uiDiagnose_->edtDS && event->type() == QEvent::FocusOut) {
         platform::SwitchKeyboardLayout(platform::kLanguageRussian);
     }
-    if (event->type() != QEvent::KeyPress || resending_) return false;
-    auto* key = static_cast<QKeyEvent*>(event);
-    if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
-        enterMovesFocus_.contains(watched)) {
-        MoveFocusOnEnter(field);
+    const bool keyEvent =
+        event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress;
+    if (keyEvent && IsEnter(static_cast<QKeyEvent*>(event))) {
+        const bool movesFocus = enterMovesFocus_.contains(watched);
+        if (event->type() == QEvent::ShortcutOverride) {
+            if (movesFocus) validationsBeforeEnter_ = validationCount_;
+            return false;
+        }
+        if (movesFocus) MoveFocusOnEnter(field);
+        // The window has had its Enter (the save); going on up to the page, it would reach
+        // the window again after the save moved the focus elsewhere.
+        return true;
     }
+    if (event->type() != QEvent::KeyPress || resending_) return false;
     const auto filter = keyFilters_.constFind(watched);
-    return filter != keyFilters_.constEnd() && FilterKey(field, *filter, key);
+    return filter != keyFilters_.constEnd() &&
+           FilterKey(field, *filter, static_cast<QKeyEvent*>(event));
 }
 
 // Enter in a name, address or birth date field goes on to the next field, unless the same
-// Enter saved the card (the window's Enter on a card page), whose outcome places the focus.
+// Enter saved the card (the window sees Enter first on a card page), whose outcome places
+// the focus. The count is taken when the key is announced (its shortcut check), before any
+// window-wide handler has seen the key.
 void TPatientCard::MoveFocusOnEnter(QWidget* field) {
-    const int before = validationCount_;
+    const int before = validationsBeforeEnter_ >= 0 ? validationsBeforeEnter_ : validationCount_;
+    validationsBeforeEnter_ = -1;
     QTimer::singleShot(0, field, [this, field, before] {
         if (validationCount_ != before || !field->hasFocus()) return;
         QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);

@@ -114,4 +114,5 @@ private:
     QList<QObject*> enterMovesFocus_;
     bool resending_ = false;  // a replaced key on its way to the field
     int validationCount_ = 0;
+    int validationsBeforeEnter_ = -1;  // validations counted when Enter was announced
 };

@@ -12,51 +12,16 @@
 #include "data/connection.h"
 #include "data/lookups.h"
 #include "tests/support/server_process.h"
+#include "tests/ui/main/patient_card_fixture.h"
 #include "ui/dialogs/frm_message.h"
 #include "ui/main/frame_colors.h"
 #include "ui/main/main_host.h"
 #include "ui/main/nullable_date_edit.h"
 #include "ui/main/patient_card.h"
 
+using namespace cardfixture;
+
 namespace {
-
-constexpr int kMO = 12;
-const QDate kToday(2024, 6, 15);
-const QDateTime kNow(kToday, QTime(12, 0, 0));
-const std::string kNowIso = "2024-06-15T12:00:00";
-
-// Patient 1: a man with no removal reason; patient 2: a woman; patient 3 belongs to another
-// organisation but its surname still joins the lists.
-std::vector<std::string> FixtureSql() {
-    const std::string columns =
-        "INSERT INTO Patients (ID, MO, SS, Fam, Im, Ot, Sex, Dr, Region, Locality, Street, "
-        "House, Flat, Uchet, Reason, DS, Last_visit, Last_stac, Uchet_vzat, Uchet_snat, Input) "
-        "VALUES ";
-    return {
-        "INSERT INTO MO (ID, Name, Login) VALUES (12, 'ЦРБ', 'crb'), (13, 'ПНД', 'pnd')",
-        "INSERT INTO Uchet (ID, Name, Abbr) VALUES (1, 'Диспансерный', 'Д'), "
-        "(2, 'Консультативный', 'К'), (3, 'Архивный', 'А')",
-        "INSERT INTO Reason (ID, Name) VALUES (1, 'Выздоровление'), (2, 'Смерть')",
-        "INSERT INTO Diagnose (ID, Code, Desc) VALUES (1, 'F10.2', 'Синдром зависимости от "
-        "алкоголя'), (2, 'F20', 'Шизофрения')",
-        columns +
-            "(1, 12, '112-233-445 95', 'СМИРНОВ', 'ПЁТР', 'ИВАНОВИЧ', 'М', '1970-03-04', "
-            "'ЦЕНТРАЛЬНЫЙ', 'ГОРОД', 'ЛЕНИНА', '5', '12', 1, 0, 1, '2024-05-01', '', "
-            "'2020-01-15', '', '2024-01-01T10:00:00')",
-        columns +
-            "(2, 12, '', 'АНДРЕЕВА', 'АННА', 'ОЛЕГОВНА', 'Ж', '1985-07-08', 'СЕВЕРНЫЙ', "
-            "'СЕЛО', '', '', '', 2, 0, 2, '2024-04-01', '2023-02-02', '2019-05-05', '', "
-            "'2024-01-02T10:00:00')",
-        columns +
-            "(3, 13, '', 'ЯКОВЛЕВ', 'ЯКОВ', 'ЯКОВЛЕВИЧ', 'М', '1960-01-01', 'ЮЖНЫЙ', 'ХУТОР', "
-            "'', '', '', 1, 0, 2, '2024-03-01', '', '2018-01-01', '', '2024-01-03T10:00:00')",
-        // The server refuses to store the surname ОТКАЗ, for the refused add and update.
-        "CREATE TRIGGER refuse_add BEFORE INSERT ON Patients WHEN NEW.Fam = 'ОТКАЗ' "
-        "BEGIN SELECT RAISE(ABORT, 'refused'); END",
-        "CREATE TRIGGER refuse_update BEFORE UPDATE ON Patients WHEN NEW.Fam = 'ОТКАЗ' "
-        "BEGIN SELECT RAISE(ABORT, 'refused'); END",
-    };
-}
 
 // The window frame as the card sees it: a page control with the list and the two card
 // pages, and the patient list as a result table of ids.
@@ -105,48 +70,6 @@ private:
     QTabWidget& pages_;
 };
 
-const char* const kColumns[] = {"SS",         "Fam",       "Im",         "Ot",         "Sex",
-                                "Dr",         "Region",    "Locality",   "Street",     "House",
-                                "Flat",       "MO",        "Uchet",      "Reason",     "DS",
-                                "Last_visit", "Last_stac", "Uchet_vzat", "Uchet_snat", "Input"};
-
-// A complete, valid card for a woman on the dispensary register with diagnosis F10.2.
-struct Card {
-    QString ss, fam = "НОВИКОВА", im = "ЕЛЕНА", ot = "ПЕТРОВНА", dr = "02.03.1990";
-    bool female = true;
-    QString region = "ЦЕНТРАЛЬНЫЙ", locality = "ГОРОД", street = "МИРА", house = "7", flat = "3";
-    QString lastVisit = "01.06.2024", lastStac, uchetVzat = "10.01.2024", uchetSnat;
-    int uchet = 0, reason = -1;
-    QString ds = "F10.2";
-};
-
-// The stored columns of that card, in the order of kColumns.
-QStringList Stored(const Card& c) {
-    auto iso = [](const QString& text) {
-        return QDate::fromString(text, "dd.MM.yyyy").toString(Qt::ISODate);
-    };
-    return {c.ss,
-            c.fam,
-            c.im,
-            c.ot,
-            c.female ? "Ж" : "М",
-            iso(c.dr),
-            c.region,
-            c.locality,
-            c.street,
-            c.house,
-            c.flat,
-            QString::number(kMO),
-            QString::number(c.uchet + 1),
-            QString::number(c.reason + 1),
-            c.ds == "F20" ? "2" : "1",
-            iso(c.lastVisit),
-            iso(c.lastStac),
-            iso(c.uchetVzat),
-            iso(c.uchetSnat),
-            QString::fromStdString(kNowIso)};
-}
-
 }  // namespace
 
 class TestPatientCard : public QObject {
@@ -181,15 +104,13 @@ private slots:
 private:
     template <typename T>
     T* Field(const char* name) const {
-        T* field = pages_->findChild<T*>(QString::fromLatin1(name));
-        if (!field) qFatal("no field %s", name);
-        return field;
+        return cardfixture::Field<T>(pages_.get(), name);
     }
-    void Fill(const Card& card);
+    void Fill(const Card& card) { cardfixture::Fill(pages_.get(), card); }
     void Save(QList<int> answers = {});
     int64_t LastId() const { return server_->QueryInt("select max(ID) from Patients"); }
     int64_t PatientCount() const { return server_->QueryInt("select count(*) from Patients"); }
-    QStringList Row(int64_t id) const;
+    QStringList Row(int64_t id) const { return StoredRow(*server_, id); }
     bool ShownWarning() const;
 
     std::unique_ptr<testsupport::ServerProcess> server_;
@@ -242,41 +163,9 @@ void TestPatientCard::cleanupTestCase() {
     server_.reset();
 }
 
-void TestPatientCard::Fill(const Card& c) {
-    Field<QLineEdit>("edtSS")->setText(c.ss);
-    Field<QComboBox>("cbbFam")->setEditText(c.fam);
-    Field<QComboBox>("cbbIm")->setEditText(c.im);
-    Field<QComboBox>("cbbOt")->setEditText(c.ot);
-    Field<NullableDateEdit>("dedtDr")->setText(c.dr);
-    Field<QPushButton>(c.female ? "btnSexW" : "btnSexM")->setChecked(true);
-    Field<QComboBox>("cbbRegion")->setEditText(c.region);
-    Field<QComboBox>("cbbLocality")->setEditText(c.locality);
-    Field<QComboBox>("cbbStreet")->setEditText(c.street);
-    Field<QLineEdit>("edtHouse")->setText(c.house);
-    Field<QLineEdit>("edtFlat")->setText(c.flat);
-    Field<NullableDateEdit>("dedtLast_visit")->setText(c.lastVisit);
-    Field<NullableDateEdit>("dedtLast_stac")->setText(c.lastStac);
-    Field<NullableDateEdit>("dedtUchet_vzat")->setText(c.uchetVzat);
-    auto* uchet = Field<QComboBox>("cbbUchet");
-    uchet->setCurrentIndex(c.uchet);
-    emit uchet->activated(c.uchet);  // as when the user picks it
-    Field<NullableDateEdit>("dedtUchet_snat")->setText(c.uchetSnat);
-    Field<QComboBox>("cbbReason")->setCurrentIndex(c.reason);
-    Field<QLineEdit>("edtDS")->setText(c.ds);
-}
-
 void TestPatientCard::Save(QList<int> answers) {
     TfrmMessage::PresetAnswers(answers.isEmpty() ? QList<int>{2} : answers);
     card_->btnSaveClick();
-}
-
-QStringList TestPatientCard::Row(int64_t id) const {
-    QStringList row;
-    for (const char* column : kColumns) {
-        row << QString::fromStdString(server_->QueryText(
-            std::string("select ") + column + " from Patients where ID = " + std::to_string(id)));
-    }
-    return row;
 }
 
 bool TestPatientCard::ShownWarning() const {
