@@ -15,12 +15,23 @@
 namespace {
 
 // Shows the export's progress on the window's strip and lets the window paint between rows;
-// user input waits until the export has ended.
+// user input waits until the export has ended. A strip that the window has slid out of sight
+// comes back to its place above the bottom edge for the time of the export.
 class ProgressView {
 public:
-    explicit ProgressView(TYoutubeProgress* bar) : fBar(bar) { fSincePaint.start(); }
+    explicit ProgressView(TYoutubeProgress* bar) : fBar(bar) {
+        fSincePaint.start();
+        if (!fBar) return;
+        fRestPos = fBar->pos();
+        if (!fBar->parentWidget()) return;
+        const QWidget* window = fBar->parentWidget();
+        if (!window->rect().contains(fBar->geometry()))
+            fBar->move(fRestPos.x(), window->height() - kShownBottomGap);
+    }
     ~ProgressView() {
-        if (fBar) fBar->SetPosition(0);
+        if (!fBar) return;
+        fBar->SetPosition(0);
+        fBar->move(fRestPos);
     }
 
     void Show(int done, int total) {
@@ -35,7 +46,9 @@ public:
 
 private:
     static constexpr int kPaintIntervalMs = 50;
+    static constexpr int kShownBottomGap = 36;  // the strip's place: 564 of the 600 pixels
     TYoutubeProgress* fBar;
+    QPoint fRestPos;
     QElapsedTimer fSincePaint;
 };
 

@@ -23,6 +23,16 @@ QStringList Exported() {
     return QDir(AppFolder("export")).entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
 }
 
+// The places a widget is moved to.
+class MoveRecorder : public QObject {
+public:
+    QList<QPoint> places;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Move) places << static_cast<QWidget*>(watched)->pos();
+        return false;
+    }
+};
+
 QStringList ShownTexts() {
     QStringList texts;
     for (const TfrmMessage::Shown& shown : TfrmMessage::ShownMessages()) texts << shown.text;
@@ -73,8 +83,16 @@ private slots:
     void cleanup() { TfrmMessage::PresetAnswers({}); }
 
     void exportOpensTheSavedFileAndKeepsTheUserSession() {
+        QWidget window;  // destroyed after the host, whose strip it holds
         RecordingHost host;
-        QWidget window;
+        window.resize(900, 600);
+        // The strip rests below the window, where the window slides it after an operation.
+        host.bar.setParent(&window);
+        host.bar.SetBounds(5, 600, 600, 5);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        MoveRecorder moves;
+        host.bar.installEventFilter(&moves);
         ExportActions actions(&host, &window);
         auto session = data::Client;
         actions.btnExportClick();
@@ -85,6 +103,7 @@ private slots:
         QCOMPARE(opened_, QStringList{AppFolder("export") + Exported().first()});
         QCOMPARE(host.bar.Max(), 5);
         QCOMPARE(host.bar.Position(), 0);
+        QCOMPARE(moves.places, (QList<QPoint>{{5, 564}, {5, 600}}));
 
         // The user's own session still serves the window.
         QCOMPARE(data::Client, session);
