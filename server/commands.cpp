@@ -89,6 +89,17 @@ int Init(const Options& options) {
     return 0;
 }
 
+// A register made by a framework server may still hold its default accounts, whose password
+// everybody knows.
+void WarnOfDefaultPasswords(const std::string& path) {
+    DbHandle db = OpenDatabase(path, false);
+    Statement users(db.get(), "SELECT LogonName FROM AuthUser WHERE PasswordHashHexa=?");
+    users.Bind(1, orm::PasswordHashHexa("synopse"));
+    while (users.Step())
+        std::cerr << "velorum-server: warning: user " << users.Text(0)
+                  << " has the well-known default password; change it with set-password\n";
+}
+
 int Serve(const Options& options) {
     long port = 8088, threads = 0, limitMs = 10000, timeoutSeconds = 0;
     if (!ParseInt(options.Value("--port", "8088"), 1, 65535, port) ||
@@ -107,6 +118,7 @@ int Serve(const Options& options) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
+    WarnOfDefaultPasswords(path);
     Api api({path, static_cast<int>(limitMs), static_cast<int>(timeoutSeconds)});
     HttpOptions http;
     http.host = options.Value("--host", "127.0.0.1");

@@ -1,6 +1,9 @@
 // The demo register and the command line of velorum-server.
 #include <signal.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "orm/protocol.h"
 #include "server/demo.h"
 #include "tests/server/fixture.h"
@@ -196,6 +199,23 @@ TEST(CommandLineTest, SchemaOfAFreshRegister) {
                                   index + "'"),
                   1)
             << index;
+}
+
+}  // namespace
+}  // namespace servertest
+
+namespace servertest {
+namespace {
+
+TEST(CommandLineTest, ServeWarnsOfDefaultPasswords) {
+    ServerProcess server(
+        Options(false, true,
+                {"INSERT INTO AuthUser (LogonName, PasswordHashHexa, GroupRights) VALUES ('Admin', "
+                 "'67aeea294e1cb515236fd7829c55ec820ef888e8e221814d24d83b3dc4d825dd', 1)"}));
+    std::ifstream log(server.Dir() + "/server.log");
+    const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("user Admin has the well-known default password"), std::string::npos)
+        << text;
 }
 
 }  // namespace
