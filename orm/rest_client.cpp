@@ -31,11 +31,36 @@ std::string Trim(std::string_view text) {
     return std::string(text.substr(first, last - first + 1));
 }
 
-// True when the condition already limits the rows itself ("… LIMIT n").
+// Tracks whether a position of SQL text lies inside a quoted literal or name; a doubled
+// quote closes and reopens, which gives the same outcome.
+class QuoteTracker {
+public:
+    // True when `c` is part of a literal (its quotes included).
+    bool Quoted(char c) {
+        if (quote_ != 0) {
+            if (c == quote_) quote_ = 0;
+            return true;
+        }
+        if (c == '\'' || c == '"') {
+            quote_ = c;
+            return true;
+        }
+        return false;
+    }
+
+private:
+    char quote_ = 0;
+};
+
+// True when the condition already limits the rows itself ("… LIMIT n" outside literals).
 bool HasLimitClause(std::string_view condition) {
-    for (size_t i = 0; i + 5 <= condition.size(); ++i) {
-        const bool wordStart = i == 0 || condition[i - 1] == ' ' || condition[i - 1] == ')';
-        if (wordStart && EqualsNoCase(condition.substr(i, 5), "limit")) return true;
+    QuoteTracker quotes;
+    char previous = ' ';
+    for (size_t i = 0; i < condition.size(); ++i) {
+        const bool quoted = quotes.Quoted(condition[i]);
+        const bool wordStart = previous == ' ' || previous == ')';
+        previous = condition[i];
+        if (!quoted && wordStart && EqualsNoCase(condition.substr(i, 5), "limit")) return true;
     }
     return false;
 }
@@ -106,18 +131,14 @@ std::string InlineParameter(const BoundValue& value) {
 bool InlineCondition(const std::string& condition, const BoundValue& value, std::string& out) {
     std::string result;
     int placeholders = 0;
-    char quote = 0;  // the quote character of the literal being read, 0 outside literals
+    QuoteTracker quotes;
     for (char c : condition) {
-        if (quote != 0) {
-            if (c == quote) quote = 0;  // a doubled quote closes and reopens: same outcome
-        } else if (c == '\'' || c == '"') {
-            quote = c;
-        } else if (c == '?') {
+        if (!quotes.Quoted(c) && c == '?') {
             ++placeholders;
             result += InlineParameter(value);
-            continue;
+        } else {
+            result += c;
         }
-        result += c;
     }
     if (placeholders != 1) return false;
     out = std::move(result);

@@ -368,3 +368,26 @@ TEST(RestClientOffline, StalledServerHitsTheTimeOuts) {
     client.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500));
 }
+
+TEST(RestClientOffline, RetrieveByConditionSendsOneLimitedSelect) {
+    CannedServer server([](const Request&) -> Reply {
+        return {200, "[{\"ID\":37,\"Name\":\"МО\",\"Login\":\"ДЕМО\"}]", {}};
+    });
+    RestClient client("127.0.0.1", server.Port(), CreateModel());
+    TSQLMO mo;
+    ASSERT_TRUE(client.Retrieve("Login=?", std::string("ДЕМО"), mo));
+    EXPECT_EQ(mo.ID, 37);
+    EXPECT_EQ(mo.Login, "ДЕМО");
+    EXPECT_TRUE(client.Retrieve("Name='no limit' and Login=?", std::string("x"), mo));
+    EXPECT_TRUE(client.Retrieve("Login=? limit 1", std::string("x"), mo));
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_EQ(requests[0].target, "/root");
+    EXPECT_EQ(
+        requests[0].body,
+        "SELECT ID,Name,FullName,Address,Region,Login FROM MO WHERE Login=:('ДЕМО'): LIMIT 1");
+    EXPECT_EQ(requests[1].body.substr(requests[1].body.size() - 8), " LIMIT 1");
+    EXPECT_EQ(requests[2].body.substr(requests[2].body.find("WHERE")),
+              "WHERE Login=:('x'): limit 1");
+}
