@@ -1,7 +1,8 @@
 #pragma once
 // Blocking HTTP/1.1 client of the register server (RESTful JSON protocol, root "root").
 // One keep-alive connection per client; every call waits for the answer or the time-out.
-// Nothing throws: a refused or failed request gives false, id 0 or nullptr.
+// Nothing throws: a refused or failed request gives false, id 0 or nullptr. A client is
+// used by one thread at a time; threads that work in parallel each take their own.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -24,6 +25,8 @@ bool InlineCondition(const std::string& condition, const BoundValue& value, std:
 // "root/<Table>?select=…&where=…" with both values percent-encoded (the text that is signed).
 std::string ListUrl(std::string_view table, std::string_view selectList, std::string_view where);
 
+// Connecting and sending must finish within the send time-out; an answer that stays silent
+// for the receive time-out is dropped, and no exchange lasts longer than both together.
 struct RestClientOptions {
     int sendTimeoutMs = 30000;
     int receiveTimeoutMs = 30000;
@@ -44,7 +47,10 @@ public:
     // Offset of the server clock from the local one, in seconds (after synchronising).
     double ServerTimeOffsetSeconds() const { return serverOffsetSeconds_; }
 
-    // Logs in with the clear password (UTF-8) or with the stored hash form.
+    // Logs in with the clear password (UTF-8) or with the stored hash form. The login proof
+    // hashes the name as typed (trimmed): the server checks it against its stored spelling,
+    // so a name typed in another letter case is refused, as with the framework's clients.
+    // After a lost session (403) the next call logs in again once with these credentials.
     bool SetUser(const std::string& user, const std::string& password);
     bool SetUserHashed(const std::string& user, const std::string& passwordHashHexa);
     void SignOut();
