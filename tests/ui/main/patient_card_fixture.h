@@ -7,10 +7,13 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStringList>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "data/connection.h"
 #include "tests/support/server_process.h"
+#include "ui/dialogs/frm_message.h"
 #include "ui/main/nullable_date_edit.h"
 
 namespace cardfixture {
@@ -134,6 +137,28 @@ inline QStringList StoredRow(const testsupport::ServerProcess& server, int64_t i
             std::string("select ") + column + " from Patients where ID = " + std::to_string(id)));
     }
     return row;
+}
+
+// The register's server with the organisation's account, the data link signed in as
+// organisation 12, and the message dialog; false when any step fails.
+inline bool StartRegister(std::unique_ptr<testsupport::ServerProcess>& server) {
+    testsupport::ServerOptions options;
+    options.fixtureSql = FixtureSql();
+    server = std::make_unique<testsupport::ServerProcess>(options);
+    if (!server->AddUser("crb", "secret", "User")) return false;
+    data::Model = orm::CreateModel();
+    data::Client = std::make_shared<orm::RestClient>(server->Host(), std::to_string(server->Port()),
+                                                     data::Model);
+    data::CurrentMO = kMO;
+    frmMessage = new TfrmMessage;
+    return data::Client->ServerTimestampSynchronize() && data::Client->SetUser("crb", "secret");
+}
+
+inline void StopRegister(std::unique_ptr<testsupport::ServerProcess>& server) {
+    delete frmMessage;
+    frmMessage = nullptr;
+    data::Client.reset();
+    server.reset();
 }
 
 }  // namespace cardfixture

@@ -120,17 +120,7 @@ private:
 };
 
 void TestPatientCard::initTestCase() {
-    testsupport::ServerOptions options;
-    options.fixtureSql = FixtureSql();
-    server_ = std::make_unique<testsupport::ServerProcess>(options);
-    QVERIFY(server_->AddUser("crb", "secret", "User"));
-    data::Model = orm::CreateModel();
-    data::Client = std::make_shared<orm::RestClient>(server_->Host(),
-                                                     std::to_string(server_->Port()), data::Model);
-    QVERIFY(data::Client->ServerTimestampSynchronize());
-    QVERIFY(data::Client->SetUser("crb", "secret"));
-    data::CurrentMO = kMO;
-    frmMessage = new TfrmMessage;
+    QVERIFY(StartRegister(server_));
 
     pages_ = std::make_unique<QTabWidget>();
     for (const char* name : {"tsList", "tsData", "tsDiagnose"}) {
@@ -157,10 +147,7 @@ void TestPatientCard::init() {
 void TestPatientCard::cleanupTestCase() {
     card_.reset();
     pages_.reset();
-    delete frmMessage;
-    frmMessage = nullptr;
-    data::Client.reset();
-    server_.reset();
+    StopRegister(server_);
 }
 
 void TestPatientCard::Save(QList<int> answers) {
