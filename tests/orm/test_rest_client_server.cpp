@@ -3,8 +3,10 @@
 // session.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "orm/protocol.h"
 #include "orm/rest_client.h"
@@ -250,6 +252,33 @@ TEST_F(RestClientServer, ListAndFillIterateOneTable) {
     while (d.FillOne()) ++count;
     EXPECT_EQ(count, 2);
     EXPECT_EQ(client_->List("Patients", "NoSuchColumn"), nullptr);
+}
+
+TEST_F(RestClientServer, ClientsOnParallelThreadsLoseNoAdd) {
+    constexpr int kThreads = 4, kAdds = 25;
+    std::vector<std::vector<int64_t>> ids(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            RestClient client(server_->Host(), std::to_string(server_->Port()), CreateModel());
+            if (!client.SetUser(kUser, kPassword)) return;
+            for (int i = 0; i < kAdds; ++i) {
+                TSQLPatients p;
+                FillNewPatient(p, ownMO_);
+                p.Fam = "ПОТОК " + std::to_string(t);
+                ids[static_cast<size_t>(t)].push_back(client.Add(p));
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    std::vector<int64_t> all;
+    for (const auto& mine : ids) all.insert(all.end(), mine.begin(), mine.end());
+    ASSERT_EQ(all.size(), static_cast<size_t>(kThreads * kAdds));
+    std::sort(all.begin(), all.end());
+    EXPECT_GT(all.front(), 0);
+    EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end());
+    EXPECT_EQ(Count("Fam LIKE 'ПОТОК %'"), kThreads * kAdds);
+    server_->ExecSql("DELETE FROM Patients WHERE Fam LIKE 'ПОТОК %'");
 }
 
 TEST(RestClientSession, LogsInAgainAfterTheSessionExpired) {
