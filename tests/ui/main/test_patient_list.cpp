@@ -1,0 +1,292 @@
+// The patient list against a real register server: columns, captions, count and row
+// colours; reloads keeping the selection; the client-side and the server-side sorts with the
+// sort popup; a failed load.
+#include <QAbstractButton>
+#include <QCursor>
+#include <QHeaderView>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QTest>
+#include <QToolTip>
+#include <vector>
+
+#include "platform/desktop_services.h"
+#include "tests/ui/main/patient_list_fixture.h"
+#include "ui/dialogs/frm_message.h"
+#include "ui/main/frm_menu_sort.h"
+#include "ui/main/patients_model.h"
+
+namespace {
+
+std::vector<int> ShownIds(const PatientListPage& page) {
+    std::vector<int> ids;
+    const PatientsModel* model = page.PatientsGridModel();
+    for (int row = 0; row < model->PatientCount(); ++row) {
+        ids.push_back(model->index(row, 0).data().toInt());
+    }
+    return ids;
+}
+
+int ShownIdAt(const PatientListPage& page, int row) {
+    return page.PatientsGridModel()->index(row - 1, 0).data().toInt();
+}
+
+QImage Picture(const QString& name) {
+    return QPixmap::fromImage(platform::LoadPngResource(name))
+        .toImage()
+        .convertToFormat(QImage::Format_ARGB32);
+}
+
+QImage ItemPicture(const QAbstractButton* item) {
+    return item->icon().pixmap(QSize(16, 16)).toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+}  // namespace
+
+class TestPatientList : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<fixture::Register> reg;
+    std::unique_ptr<TestHost> host;
+    std::unique_ptr<PatientListPage> page;
+
+    // With no patients behind the grid, Edit and Delete are off and a double-click adds.
+    void ExpectAddOnDoubleClick() {
+        QVERIFY(!page->btnEdit()->isEnabled());
+        QVERIFY(!page->btnDel()->isEnabled());
+        QCOMPARE(page->CurrentRow(), 0);
+        QSignalSpy add(page.get(), &PatientListPage::addRequested);
+        QSignalSpy edit(page.get(), &PatientListPage::editRequested);
+        page->dgPatientsDblClick();
+        QCOMPARE(add.count(), 1);
+        QCOMPARE(edit.count(), 0);
+    }
+
+private slots:
+    void initTestCase() {
+        reg = std::make_unique<fixture::Register>();
+        QVERIFY(data::Client->SignedIn());
+        QCOMPARE(data::CurrentMO, fixture::kMO);
+    }
+    void cleanupTestCase() { reg.reset(); }
+    void init() {
+        host = std::make_unique<TestHost>();
+        page = fixture::ShowListPage(*host);
+        QVERIFY(page);
+        TfrmMessage::ClearShownMessages();
+    }
+    void cleanup() {
+        page.reset();
+        host.reset();
+    }
+
+    void columnsCaptionsCountAndColours() {
+        QVERIFY(page->LoadPatientList());
+        const PatientsModel* model = page->PatientsGridModel();
+        const QStringList captions{"№",   "СНИЛС", "Фамилия", "Имя",  "Отчество",
+                                   "Д/р", "Пол",   "МКБ10",   "Взят", "Снят"};
+        const int widths[] = {50, 125, 145, 135, 155, 90, 25, 50, 90};
+        QCOMPARE(model->columnCount(), 10);
+        for (int column = 0; column < 10; ++column) {
+            QCOMPARE(model->headerData(column, Qt::Horizontal).toString(), captions[column]);
+        }
+        for (int column = 0; column < 9; ++column) {
+            QCOMPARE(page->dgPatients()->columnWidth(column), widths[column]);
+            QVERIFY(!page->dgPatients()->isColumnHidden(column));
+        }
+        QVERIFY(page->dgPatients()->isColumnHidden(9));
+
+        QCOMPARE(ShownIds(*page), (std::vector<int>{1, 2, 3, 4, 12}));
+        QCOMPARE(page->lblCountInfo()->text(), QString("Кол-во записей: 5"));
+        QCOMPARE(model->index(0, 1).data().toString(), QString("112-233-445 95"));
+        QCOMPARE(model->index(0, 5).data().toString(), QString("12.05.1980"));
+        QCOMPARE(model->index(0, 7).data().toString(), QString("F10.2"));
+        QVERIFY(page->btnEdit()->isEnabled());
+        QVERIFY(page->btnDel()->isEnabled());
+
+        // Row 2 (id 2) is removed from the register, row 3 is not.
+        const QColor pink(250, 150, 150), rose(150, 100, 100), silver(192, 192, 192);
+        page->SelectRow(1);
+        QCOMPARE(page->CurrentRow(), 1);
+        QCOMPARE(model->RowFill(0), std::optional<QColor>(silver));
+        QCOMPARE(model->RowFill(1), std::optional<QColor>(pink));
+        QCOMPARE(model->RowFill(2), std::nullopt);
+        page->SelectRow(2);
+        QCOMPARE(model->RowFill(1), std::optional<QColor>(rose));
+        QCOMPARE(model->RowFill(0), std::nullopt);
+
+        // What is painted: the row colours, never the grid's own highlight.
+        auto pixel = [&](int row) {
+            const QRect cell = page->dgPatients()->visualRect(model->index(row, 0));
+            const QImage shot = page->dgPatients()->viewport()->grab().toImage();
+            return QColor(shot.pixel(cell.right() - 3, cell.center().y()));
+        };
+        QCOMPARE(pixel(1), rose);
+        QCOMPARE(pixel(3), pink);
+        page->SelectRow(3);
+        QCOMPARE(pixel(2), silver);
+        QCOMPARE(pixel(1), pink);
+        QCOMPARE(pixel(0), page->dgPatients()->palette().color(QPalette::Base));
+    }
+
+    void emptyListShowsOneBlankRow() {
+        QVERIFY(reg->SignIn("ПУСТО"));
+        QVERIFY(page->LoadPatientList());
+        reg->SignIn(fixture::kLogin);
+        QCOMPARE(page->PatientsGridModel()->rowCount(), 1);
+        QCOMPARE(page->PatientsGridModel()->index(0, 2).data().toString(), QString());
+        QCOMPARE(page->lblCountInfo()->text(), QString("Кол-во записей: 0"));
+        ExpectAddOnDoubleClick();
+    }
+
+    void reloadKeepsOrClampsTheSelection() {
+        QVERIFY(page->LoadPatientList());
+        page->SelectRow(3);
+        QVERIFY(page->LoadPatientList());
+        QCOMPARE(page->CurrentRow(), 3);
+
+        host->manType = mantAdd;  // after an add every reload selects the last row
+        QVERIFY(page->LoadPatientList());
+        QCOMPARE(page->CurrentRow(), 5);
+        host->manType = mantEdit;
+
+        // 60 patients, row 57 selected, then only 40 come back.
+        for (int id = 100; id < 155; ++id) {
+            reg->server->ExecSql(fixture::InsertPatient({id, "", "ЯКОВЛЕВ", "", "", 7, ""}));
+        }
+        QVERIFY(page->LoadPatientList());
+        QCOMPARE(page->PatientsGridModel()->PatientCount(), 60);
+        page->SelectRow(57);
+        reg->server->ExecSql("DELETE FROM Patients WHERE ID >= 135");
+        QVERIFY(page->LoadPatientList());
+        reg->server->ExecSql("DELETE FROM Patients WHERE ID >= 100");
+        QCOMPARE(page->PatientsGridModel()->PatientCount(), 40);
+        QCOMPARE(page->CurrentRow(), 40);
+        QCOMPARE(page->lblCountInfo()->text(), QString("Кол-во записей: 40"));
+    }
+
+    void failedLoadKeepsTheRowsAndShowsTheError() {
+        QVERIFY(page->LoadPatientList());
+        page->SelectRow(2);
+        const auto working = data::Client;
+        data::Client = std::make_shared<orm::RestClient>("127.0.0.1", "1", data::Model);
+        TfrmMessage::PresetAnswers({2});
+        const bool loaded = page->LoadPatientList();
+        data::Client = working;
+
+        QVERIFY(!loaded);
+        const auto shown = TfrmMessage::ShownMessages();
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown[0].type, msgtError);
+        QCOMPARE(shown[0].title, QString("Ошибка!"));
+        QVERIFY(!shown[0].text.isEmpty());
+        QVERIFY(!data::PatientsTable);
+        QCOMPARE(ShownIds(*page), (std::vector<int>{1, 2, 3, 4, 12}));
+        QCOMPARE(page->lblCountInfo()->text(), QString("Кол-во записей: 5"));
+        ExpectAddOnDoubleClick();
+    }
+
+    void headerClicksAndArrowsSortTheLoadedRows() {
+        QVERIFY(page->LoadPatientList());
+        page->SelectRow(5);  // id 12
+        QHeaderView* header = page->dgPatients()->horizontalHeader();
+        auto clickHeader = [&](int column) {
+            const QPoint at(header->sectionViewportPosition(column) + 10, header->height() / 2);
+            QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
+        };
+
+        clickHeader(2);  // surname ascending, on the client
+        QCOMPARE(ShownIds(*page), (std::vector<int>{1, 3, 4, 2, 12}));
+        QCOMPARE(header->sortIndicatorSection(), 2);
+        QCOMPARE(header->sortIndicatorOrder(), Qt::AscendingOrder);
+        QCOMPARE(ShownIdAt(*page, page->CurrentRow()), 12);  // the selection follows
+        for (int row = 1; row <= 5; ++row) {                 // grid row n is still table row n
+            QCOMPARE(QString::fromStdString(data::PatientsTable->Get(row, 0)).toInt(),
+                     ShownIdAt(*page, row));
+        }
+
+        clickHeader(2);  // again: reversed
+        QCOMPARE(ShownIds(*page), (std::vector<int>{12, 2, 4, 3, 1}));
+        QCOMPARE(header->sortIndicatorOrder(), Qt::DescendingOrder);
+
+        QTest::keyClick(page->dgPatients(), Qt::Key_Right);  // first name, same direction
+        QCOMPARE(header->sortIndicatorSection(), 3);
+        QCOMPARE(ShownIds(*page), (std::vector<int>{1, 3, 12, 4, 2}));
+        QTest::keyClick(page->dgPatients(), Qt::Key_Left);
+        QTest::keyClick(page->dgPatients(), Qt::Key_Left);
+        QTest::keyClick(page->dgPatients(), Qt::Key_Left);
+        QCOMPARE(header->sortIndicatorSection(), 0);
+        QCOMPARE(ShownIds(*page), (std::vector<int>{12, 4, 3, 2, 1}));
+        QTest::keyClick(page->dgPatients(), Qt::Key_Left);  // wraps past the hidden column
+        QCOMPARE(header->sortIndicatorSection(), 8);
+        QCOMPARE(page->Order(), patientlist::ListOrder{});  // the server order is untouched
+    }
+
+    void sortPopupOrdersAndPictures() {
+        QVERIFY(page->LoadPatientList());
+        TfrmMenuSort* popup = page->frmMenuSort();
+        QAbstractButton* byNumber = popup->btnOrderByNumber();
+        QAbstractButton* byName = popup->btnOrderByFIO();
+        struct Step {
+            QAbstractButton* clicked;
+            std::vector<int> ids;
+            const char* numberPicture;
+            const char* namePicture;
+        };
+        const Step steps[] = {
+            {byName, {12, 2, 4, 3, 1}, "sort_none", "sort_down"},
+            {byName, {1, 3, 4, 2, 12}, "sort_none", "sort_up"},
+            {byNumber, {12, 4, 3, 2, 1}, "sort_down", "sort_none"},
+            {byNumber, {1, 2, 3, 4, 12}, "sort_up", "sort_none"},
+        };
+        for (const Step& step : steps) {
+            step.clicked->click();
+            QCOMPARE(ShownIds(*page), step.ids);
+            QVERIFY(step.clicked->isChecked());
+            QCOMPARE(ItemPicture(byNumber), Picture(step.numberPicture));
+            QCOMPARE(ItemPicture(byName), Picture(step.namePicture));
+        }
+    }
+
+    void sortPopupOpensUnderTheButtonAndClosesOnLeave() {
+        page->move(100, 50);
+        QVERIFY(page->LoadPatientList());
+        TfrmMenuSort* popup = page->frmMenuSort();
+        QVERIFY(popup->IsHidden());
+        const int top = page->geometry().top();
+
+        page->btnSortClick();
+        QVERIFY(page->btnSort()->isChecked());
+        QTRY_COMPARE(popup->Alpha(), 255);
+        QTRY_COMPARE(popup->y(), top + 113);
+        const int buttonCentre = page->btnSort()->mapToGlobal(page->btnSort()->rect().center()).x();
+        QVERIFY(qAbs(popup->geometry().center().x() - buttonCentre) <= 1);
+
+        // Leaving the button panel upwards onto the pointer picture keeps it open.
+        QWidget* panel = popup->findChild<QWidget*>("pnlHolder");
+        QCursor::setPos(popup->mapToGlobal(QPoint(popup->width() / 2, 3)));
+        QEvent leave(QEvent::Leave);
+        QCoreApplication::sendEvent(panel, &leave);
+        QCOMPARE(popup->Alpha(), 255);
+
+        QCursor::setPos(popup->mapToGlobal(QPoint(popup->width() / 2, popup->height() + 20)));
+        QCoreApplication::sendEvent(panel, &leave);
+        QVERIFY(!page->btnSort()->isChecked());
+        QTRY_VERIFY(popup->IsHidden());
+        QTRY_COMPARE(popup->y(), top + 100);
+        QTRY_VERIFY(!popup->isVisible());
+    }
+
+    void rightClickShowsTheCellText() {
+        QVERIFY(page->LoadPatientList());
+        QTableView* grid = page->dgPatients();
+        const QRect cell = grid->visualRect(page->PatientsGridModel()->index(2, 4));
+        QTest::mouseClick(grid->viewport(), Qt::RightButton, {}, cell.center());
+        QTRY_VERIFY(QToolTip::isVisible());
+        QCOMPARE(QToolTip::text(), QString("ПЕТРОВНА"));
+    }
+};
+
+QTEST_MAIN(TestPatientList)
+#include "test_patient_list.moc"

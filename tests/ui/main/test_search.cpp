@@ -1,0 +1,199 @@
+// Type-to-search: the statements it sends for each kind of text, and the selection it moves
+// in the loaded list, typed through the key filters against a real register server.
+#include <QApplication>
+#include <QLineEdit>
+#include <QTableView>
+#include <QTest>
+
+#include "tests/ui/main/patient_list_fixture.h"
+#include "ui/dialogs/frm_message.h"
+#include "ui/main/patient_list.h"
+#include "ui/main/patients_model.h"
+
+namespace {
+
+const QString kSelect =
+    "select p.* from patients p inner join mo m on p.mo = m.id where p.mo = 7 and ";
+
+// Each character pressed on `target`; released where the focus is by then, as a keyboard does.
+void Type(QWidget* target, const QString& text) {
+    for (const QChar c : text) {
+        QTest::sendKeyEvent(QTest::Press, target, Qt::Key_unknown, QString(c), Qt::NoModifier);
+        QWidget* focus = QApplication::focusWidget();
+        QTest::sendKeyEvent(QTest::Release, focus ? focus : target, Qt::Key_unknown, QString(c),
+                            Qt::NoModifier);
+    }
+}
+
+}  // namespace
+
+class TestSearch : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<fixture::Register> reg;
+    std::unique_ptr<TestHost> host;
+    std::unique_ptr<PatientListPage> page;
+
+    int SelectedId() const {
+        return page->PatientsGridModel()->index(page->CurrentRow() - 1, 0).data().toInt();
+    }
+
+private slots:
+    void queryText_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("query");  // empty: no query at all
+        QTest::newRow("record number") << "#12" << kSelect + "p.id = :(12): order by p.id limit 1";
+        QTest::newRow("numero sign") << "№7" << kSelect + "p.id = :(7): order by p.id limit 1";
+        QTest::newRow("sign alone") << "#" << QString();
+        QTest::newRow("not a whole number") << "#1а" << QString();
+        QTest::newRow("sign not first") << "12#" << QString();
+        QTest::newRow("snils") << "123-4"
+                               << kSelect +
+                                      "p.ss like :('123-4%'): and p.ss >= :('123-4'): and p.ss < "
+                                      ":('123-5'): order by p.ss limit 1";
+        QTest::newRow("surname and first name")
+            << "иван п"
+            << kSelect +
+                   "p.fam like :('ИВАН%'): and p.fam >= :('ИВАН'): and p.fam < :('ИВАО'): "
+                   "and p.im like :('П%'): order by p.fam, p.im, p.ot limit 1";
+        QTest::newRow("two spaces")
+            << "ИВАН  П"
+            << kSelect +
+                   "p.fam like :('ИВАН%'): and p.fam >= :('ИВАН'): and p.fam < :('ИВАО'): "
+                   "and p.im like :('%'): and p.ot like :('П%'): order by p.fam, p.im, p.ot "
+                   "limit 1";
+        QTest::newRow("spaces only") << "   " << QString();
+        QTest::newRow("empty") << "" << QString();
+        QTest::newRow("quotes stay inside the parameter")
+            << "О'Н'); DELETE FROM PATIENTS; --"
+            << kSelect +
+                   "p.fam like :('О''Н'');%'): and p.im like :('DELETE%'): and p.ot like "
+                   ":('FROM%'): order by p.fam, p.im, p.ot limit 1";
+        QTest::newRow("wildcards get no range")
+            << "ИВ%" << kSelect + "p.fam like :('ИВ%%'): order by p.fam, p.im, p.ot limit 1";
+    }
+    void queryText() {
+        QFETCH(QString, text);
+        QFETCH(QString, query);
+        const std::optional<std::string> sql = patientlist::SearchQuery(text, 7);
+        QCOMPARE(sql.has_value(), !query.isEmpty());
+        if (sql) QCOMPARE(QString::fromStdString(*sql), query);
+    }
+
+    void initTestCase() {
+        reg = std::make_unique<fixture::Register>();
+        host = std::make_unique<TestHost>();
+        page = fixture::ShowListPage(*host);
+        QVERIFY(page);
+        QVERIFY(page->LoadPatientList());  // ids 1, 2, 3, 4, 12
+    }
+    void cleanupTestCase() {
+        page.reset();
+        reg.reset();
+    }
+    void init() {
+        page->dgPatients()->setFocus();
+        QTRY_VERIFY(!page->SearchShown());
+    }
+
+    void typedSearches_data() {
+        QTest::addColumn<int>("startRow");
+        QTest::addColumn<QString>("first");  // typed on the grid
+        QTest::addColumn<QString>("rest");   // typed in the search box
+        QTest::addColumn<QString>("boxText");
+        QTest::addColumn<int>("selectedId");
+        QTest::newRow("record number") << 1 << "#"
+                                       << "12"
+                                       << "#12" << 12;
+        QTest::newRow("numero sign, letters refused") << 1 << "№"
+                                                      << "2а#"
+                                                      << "№2" << 2;
+        QTest::newRow("snils through the mask") << 1 << "0"
+                                                << "0100199965x7"
+                                                << "001-001-999 65" << 12;
+        QTest::newRow("snils prefix, first in snils order") << 5 << "1"
+                                                            << ""
+                                                            << "1" << 1;
+        QTest::newRow("surname and first name") << 5 << "и"
+                                                << "ван п"
+                                                << "иВАН П" << 1;
+        QTest::newRow("two spaces: any first name") << 1 << "и"
+                                                    << "ван  п"
+                                                    << "иВАН  П" << 3;
+        QTest::newRow("latin refused") << 1 << "с"
+                                       << "иdд"
+                                       << "сИД" << 12;
+        QTest::newRow("spaces only run nothing") << 2 << " "
+                                                 << "  "
+                                                 << "   " << 2;
+        QTest::newRow("other organisation not found") << 2 << "а"
+                                                      << "брам"
+                                                      << "аБРАМ" << 2;
+    }
+    void typedSearches() {
+        QFETCH(int, startRow);
+        QFETCH(QString, first);
+        QFETCH(QString, rest);
+        QFETCH(QString, boxText);
+        QFETCH(int, selectedId);
+        page->SelectRow(startRow);
+        Type(page->dgPatients(), first);
+        QVERIFY(page->edtSearch()->hasFocus());
+        QCOMPARE(page->edtSearch()->text(), first);
+        QTRY_COMPARE(page->pnlSearch()->y(), page->SearchShownTop());
+        Type(page->edtSearch(), rest);
+        QCOMPARE(page->edtSearch()->text(), boxText);
+        QCOMPARE(SelectedId(), selectedId);
+    }
+
+    void quotesInTheNameAreSearchedLiterally() {
+        page->SelectRow(1);
+        page->SearchPatient("О'Н");
+        QCOMPARE(SelectedId(), 4);
+        page->SelectRow(1);
+        page->SearchPatient("О'Н'); DELETE FROM PATIENTS; --");
+        QCOMPARE(SelectedId(), 1);
+        QCOMPARE(reg->server->QueryInt("SELECT count(*) FROM Patients"), 7);
+    }
+
+    void matchOutsideTheLoadedListSelectsTheLastRow() {
+        reg->server->ExecSql(fixture::InsertPatient({30, "", "ЯКОВЛЕВ", "", "", 7, ""}));
+        page->SelectRow(2);
+        page->SearchPatient("ЯКОВ");
+        reg->server->ExecSql("DELETE FROM Patients WHERE ID = 30");
+        QCOMPARE(page->CurrentRow(), 5);
+    }
+
+    void escapeAndLeavingTheBoxHideThePanel() {
+        QTest::keyClick(page->dgPatients(), Qt::Key_Escape);
+        QVERIFY(!page->SearchShown());
+        QVERIFY(page->dgPatients()->hasFocus());
+
+        Type(page->dgPatients(), "п");
+        QTRY_COMPARE(page->pnlSearch()->y(), page->SearchShownTop());
+        QCOMPARE(page->edtSearch()->palette().color(QPalette::Text), QColor(Qt::black));
+        QTest::keyClick(page->edtSearch(), Qt::Key_Escape);
+        QVERIFY(page->dgPatients()->hasFocus());
+        QTRY_COMPARE(page->pnlSearch()->y(), page->SearchHiddenTop());
+        QCOMPARE(page->edtSearch()->palette().color(QPalette::Text), QColor(192, 192, 192));
+
+        Type(page->dgPatients(), "п");
+        QTRY_COMPARE(page->pnlSearch()->y(), page->SearchShownTop());
+        QCOMPARE(page->edtSearch()->text(), QString("п"));  // cleared before each showing
+        QTest::mouseClick(page->dgPatients()->viewport(), Qt::LeftButton, {}, QPoint(5, 5));
+        QTRY_COMPARE(page->pnlSearch()->y(), page->SearchHiddenTop());
+    }
+
+    void keyReleaseHidesTheMenuFirst() {
+        page->SelectRow(1);
+        Type(page->dgPatients(), "с");
+        host->menuFullyHidden = false;
+        host->calls.clear();
+        Type(page->edtSearch(), "и");
+        QCOMPARE(host->calls, QStringList{"HideMenu"});
+        QCOMPARE(SelectedId(), 12);
+    }
+};
+
+QTEST_MAIN(TestSearch)
+#include "test_search.moc"
