@@ -150,6 +150,9 @@ private:
     ApiResponse Add(const SessionInfo& session, int table, std::string_view body);
     ApiResponse Update(const SessionInfo& session, int table, int64_t id, std::string_view body);
     ApiResponse Delete(const SessionInfo& session, int table, int64_t id);
+    // GET or PUT root/<Table>/<id>/<BlobField>: the raw bytes of a BLOB column.
+    ApiResponse BlobField(const SessionInfo& session, const ApiRequest& request, int table,
+                          int64_t id, const std::string& field);
     bool RowOfOtherOrganisation(const SessionInfo& session, int64_t id);
     // Runs a bound UPDATE or DELETE of one row and answers for it.
     ApiResponse Finish(Statement& write, const SessionInfo& session, int64_t id, bool ownRowsOnly);
@@ -531,6 +534,42 @@ ApiResponse Worker::Delete(const SessionInfo& session, int table, int64_t id) {
     }
 }
 
+ApiResponse Worker::BlobField(const SessionInfo& session, const ApiRequest& request, int table,
+                              int64_t id, const std::string& field) {
+    const orm::TableDef& def = api_.model_->Tables()[static_cast<size_t>(table)];
+    const int column = def.FindColumn(field);
+    if (column < 0 || def.columns[static_cast<size_t>(column)].kind != orm::FieldKind::Blob)
+        return ErrorResponse(400, "Unknown BLOB field " + field);
+    const std::string& name = def.columns[static_cast<size_t>(column)].name;
+    try {
+        if (request.method == "PUT") {
+            if (!MayWrite(session, Verb::Put, table, patients_))
+                return ErrorResponse(403, "Forbidden");
+            Statement& update = Cached("UPDATE " + def.name + " SET " + name + "=? WHERE ID=?");
+            BindValue(update.get(), 1, Blob{std::string(request.body)});
+            update.Bind(2, id);
+            return Finish(update, session, id, false);
+        }
+        if (request.method != "GET") return ErrorResponse(400, "Bad Request");
+        if (!session.rights.Allows(Verb::Get, table) ||
+            (!session.isAdmin && (table == kAuthUser || table == kAuthGroup)))
+            return ErrorResponse(405, "Method Not Allowed");
+        Statement& read = Cached("SELECT " + name + " FROM " + def.name + " WHERE ID=?");
+        read.Bind(1, id);
+        if (!read.Step() || sqlite3_column_type(read.get(), 0) == SQLITE_NULL)
+            return ErrorResponse(404, "Not Found");
+        const auto* bytes = static_cast<const char*>(sqlite3_column_blob(read.get(), 0));
+        ApiResponse response =
+            Ok(bytes ? std::string(bytes, static_cast<size_t>(sqlite3_column_bytes(read.get(), 0)))
+                     : std::string());
+        read.Reset();
+        response.contentType = "application/octet-stream";
+        return response;
+    } catch (const SqlError& error) {
+        return FromSqlError(error);
+    }
+}
+
 ApiResponse Worker::Route(const ApiRequest& request, std::string_view path,
                           std::string_view query) {
     std::vector<std::string> segments;
@@ -582,6 +621,8 @@ ApiResponse Worker::Route(const ApiRequest& request, std::string_view path,
         return ErrorResponse(400, "Bad Request");
     }
     int64_t id = 0;
+    if (segments.size() == 4 && ParseId(segments[2], id))
+        return BlobField(session, request, table, id, segments[3]);
     if (segments.size() != 3 || !ParseId(segments[2], id)) return ErrorResponse(400, "Bad Request");
     if (method == "GET") return Retrieve(session, table, id);
     if (method == "PUT") return Update(session, table, id, request.body);

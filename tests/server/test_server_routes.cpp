@@ -296,7 +296,21 @@ TEST_F(RoutesTest, GetRootRunsOneReadOnlySelectOnly) {
     EXPECT_FALSE(std::ifstream("/tmp/velorum-attack.db").good());
 }
 
-TEST_F(RoutesTest, KeepAlivePingAndEmptyTable) {
+TEST_F(RoutesTest, BlobFieldsTravelAsRawBytes) {
+    const std::string bytes("\0\x01\xff binary", 10);
+    EXPECT_EQ(admin->Call("PUT", "root/AuthUser/1/Data", bytes).status, 200);
+    const HttpResponse read = admin->Call("GET", "root/AuthUser/1/Data");
+    EXPECT_EQ(read.status, 200);
+    EXPECT_EQ(read.body, bytes);
+    EXPECT_EQ(read.Header("Content-Type"), "application/octet-stream");
+    EXPECT_EQ(admin->Call("GET", "root/AuthUser/2/Data").status, 404);  // never set
+    EXPECT_EQ(admin->Call("GET", "root/Options/1/Value").status, 400);  // not a BLOB
+    EXPECT_EQ(demo->Call("GET", "root/AuthUser/1/Data").status, 405);
+    EXPECT_EQ(demo->Call("PUT", "root/AuthUser/2/Data", "x").status, 403);
+    EXPECT_EQ(server->QueryText("SELECT hex(Data) FROM AuthUser WHERE ID=2"), "");
+}
+
+TEST_F(RoutesTest, KeepAlivePing) {
     const HttpResponse ping = demo->Call("POST", "root/CacheFlush/_ping_");
     EXPECT_EQ(ping.status, 200);
     EXPECT_EQ(ping.body, "{\"count\":0}");
