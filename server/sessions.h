@@ -87,7 +87,7 @@ private:
 // refused for a time that doubles with every further failure.
 class LoginThrottle {
 public:
-    LoginThrottle(int freeNameFailures = 3, int freePeerFailures = 30);
+    LoginThrottle(int freeNameFailures = 5, int freePeerFailures = 30);
     // The remaining refusal time, zero when a login may be tried.
     SteadyClock::duration Blocked(const std::string& name, const std::string& peer);
     void Failed(const std::string& name, const std::string& peer);

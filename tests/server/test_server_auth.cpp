@@ -178,7 +178,7 @@ TEST_F(AuthTest, LogoutEndsTheSessionOnlyForItsOwner) {
 
 TEST_F(AuthTest, RepeatedFailuresSlowDownThatName) {
     ASSERT_TRUE(server->AddUser("Victim", "right", "User"));
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 6; ++i) {  // five are free, the sixth blocks the name for a second
         Session wrong(server->BaseUrl(), "Victim", "wrong");
         EXPECT_FALSE(wrong.Login());
     }
