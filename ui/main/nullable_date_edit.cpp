@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QStyle>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "ui/main/card_logic.h"
@@ -94,6 +95,16 @@ void NullableDateEdit::Normalize() {
         setDate(QDate());
     } else {
         setDate(date().isValid() ? date() : lastValid_);
+    }
+}
+
+// Typing into an empty edit starts with the day, wherever the click put the caret.
+void NullableDateEdit::focusInEvent(QFocusEvent* event) {
+    QLineEdit::focusInEvent(event);
+    if (isEmpty()) {
+        QTimer::singleShot(0, this, [this] {
+            if (isEmpty()) setCursorPosition(0);
+        });
     }
 }
 

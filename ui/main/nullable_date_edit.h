@@ -27,6 +27,7 @@ signals:
     void dateChanged(const QDate& date);
 
 protected:
+    void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 

@@ -156,6 +156,12 @@ void TestCardLogic::leavingKeepsOnlyDates() {
     edit->clear();
     other->setFocus();
     QVERIFY(edit->isEmpty());
+
+    // Digits typed into the empty edit fill day, month and year; the points are skipped.
+    QTest::mouseClick(edit, Qt::LeftButton, {}, QPoint(edit->width() / 3, edit->height() / 2));
+    QTest::qWait(10);
+    QTest::keyClicks(edit, "07031999");
+    QCOMPARE(edit->date(), QDate(1999, 3, 7));
 }
 
 QTEST_MAIN(TestCardLogic)
