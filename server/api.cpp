@@ -16,6 +16,7 @@ namespace server {
 namespace {
 
 constexpr int kAuthUser = 0, kAuthGroup = 1;
+constexpr int kMaxValueBytes = 32 << 20;
 constexpr std::string_view kServerName = "velorum-server";
 constexpr std::string_view kServerVersion = "1.4";
 constexpr std::string_view kBlobPrefix = "\xEF\xBF\xB0";
@@ -123,6 +124,9 @@ public:
     Worker(Api& api) : api_(api), db_(OpenDatabase(api.config_.dbPath, false)) {
         sqlite3_set_authorizer(db_.get(), Authorize, this);
         sqlite3_progress_handler(db_.get(), 1000, Progress, this);
+        // No single value of a client's statement may grow past this (randomblob(1e9) and the
+        // like).
+        sqlite3_limit(db_.get(), SQLITE_LIMIT_LENGTH, kMaxValueBytes);
         retrieve_.resize(api.model_->Tables().size());
         retrieveKeys_.resize(api.model_->Tables().size());
         patients_ = api.model_->TableIndex("Patients");

@@ -283,6 +283,7 @@ TEST_F(RoutesTest, GetRootRunsOneReadOnlySelectOnly) {
         "",
         "   ",
         "SELECT * FROM NoSuchTable",
+        "SELECT length(randomblob(1000000000)) FROM MO",
         "SELEKT 1",
     };
     for (const char* sql : refused) {
