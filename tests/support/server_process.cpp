@@ -167,8 +167,15 @@ ServerProcess::ServerProcess(ServerOptions options) {
     dir_ = pattern;
     dbPath_ = dir_ + "/register.db";
     serveArgs_ = options.serveArgs;
-    Init(options);
-    if (options.start) Start();
+    try {
+        Init(options);
+        if (options.start) Start();
+    } catch (...) {  // the destructor will not run: leave no server or folder behind
+        Stop();
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+        throw;
+    }
 }
 
 ServerProcess::~ServerProcess() {
