@@ -2,10 +2,9 @@
 // The sort popup: a small borderless window shaped like a speech bubble under the list's
 // sort button, with the two sort orders as a radio pair. It counts as hidden exactly while
 // it is fully transparent; the list page slides and fades it between its two rest positions.
+#include <QToolButton>
 #include <QWidget>
 #include <memory>
-
-class QAbstractButton;
 
 namespace Ui {
 class TfrmMenuSort;
@@ -13,6 +12,17 @@ class TfrmMenuSort;
 
 // Shows an image button latched down or released (the sort and the menu buttons).
 void SetButtonDown(QAbstractButton* button, bool down);
+
+// A flat button whose latch only SetButtonDown moves: a click runs its handler, which decides
+// (a click on the menu button during the menu's slide changes nothing, not even the latch).
+class LatchButton : public QToolButton {
+    Q_OBJECT
+public:
+    using QToolButton::QToolButton;
+
+protected:
+    void nextCheckState() override {}
+};
 
 class TfrmMenuSort : public QWidget {
     Q_OBJECT

@@ -55,8 +55,6 @@ PatientListPage::PatientListPage(MainHost& host, QWidget* parent)
     for (QAbstractButton* button : {btnAdd(), btnEdit(), btnDel(), btnSort(), btnMenu()}) {
         button->setFont(TahomaFont(24));
     }
-    btnSort()->setProperty("Tag", 99);
-    btnMenu()->setProperty("Tag", 4);
     ui->lblCountInfo->setFont(TahomaFont(19));
 
     connect(ui->btnAdd, &QAbstractButton::clicked, this, &PatientListPage::addRequested);

@@ -256,7 +256,7 @@ private slots:
         QVERIFY(popup->IsHidden());
         const int top = page->geometry().top();
 
-        page->btnSortClick();
+        page->btnSort()->click();
         QVERIFY(page->btnSort()->isChecked());
         QTRY_COMPARE(popup->Alpha(), 255);
         QTRY_COMPARE(popup->y(), top + 113);
@@ -276,6 +276,15 @@ private slots:
         QTRY_VERIFY(popup->IsHidden());
         QTRY_COMPARE(popup->y(), top + 100);
         QTRY_VERIFY(!popup->isVisible());
+
+        // The menu button latches only when the window says so.
+        QSignalSpy menu(page.get(), &PatientListPage::menuClicked);
+        page->btnMenu()->click();
+        QCOMPARE(menu.count(), 1);
+        QVERIFY(!page->btnMenu()->isChecked());
+        SetButtonDown(page->btnMenu(), true);
+        page->btnMenu()->click();
+        QVERIFY(page->btnMenu()->isChecked());
     }
 
     void rightClickShowsTheCellText() {
