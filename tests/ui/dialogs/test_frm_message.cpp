@@ -9,7 +9,7 @@
 #include <functional>
 
 #include "data/connection.h"
-#include "tests/support/server_process.h"
+#include "tests/ui/demo_register.h"
 #include "ui/dialogs/animation_module.h"
 #include "ui/dialogs/frm_message.h"
 #include "ui/dialogs/gray_out.h"
@@ -41,24 +41,12 @@ private:
     }
     void Key(int key);
 
-    std::unique_ptr<testsupport::ServerProcess> server;
-    QTemporaryDir workDir;
+    testsupport::DemoRegister demo;
     std::unique_ptr<TfrmMessage> dialog;
 };
 
 void TestFrmMessage::initTestCase() {
-    testsupport::ServerOptions options;
-    options.demo = true;
-    server = std::make_unique<testsupport::ServerProcess>(options);
-    QVERIFY(QDir::setCurrent(workDir.path()));
-    QFile config("config.xml");
-    QVERIFY(config.open(QIODevice::WriteOnly));
-    config.write(QString("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<config>\r\n\t<connection>"
-                         "\r\n\t\t<ip>127.0.0.1</ip>\r\n\t\t<port>%1</port>\r\n\t\t<mo_id>0</mo_id>"
-                         "\r\n\t</connection>\r\n</config>\r\n")
-                     .arg(server->Port())
-                     .toUtf8());
-    config.close();
+    QVERIFY(demo.Start());
     QVERIFY(data::Connect());
     dialog = std::make_unique<TfrmMessage>();
     frmMessage = dialog.get();
@@ -68,7 +56,7 @@ void TestFrmMessage::cleanupTestCase() {
     frmMessage = nullptr;
     dialog.reset();
     data::Disconnect();
-    server.reset();
+    demo.server.reset();
 }
 
 int TestFrmMessage::ShowAndThen(TMsgType type, const QString& title, const QString& text,

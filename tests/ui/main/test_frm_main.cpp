@@ -12,7 +12,7 @@
 #include <QtTest>
 
 #include "data/connection.h"
-#include "tests/support/server_process.h"
+#include "tests/ui/demo_register.h"
 #include "ui/dialogs/animation_module.h"
 #include "ui/dialogs/frm_message.h"
 #include "ui/dialogs/youtube_progress.h"
@@ -58,25 +58,13 @@ private:
     void Key(int key);
     void WaitForRest();
 
-    std::unique_ptr<testsupport::ServerProcess> server;
-    QTemporaryDir workDir;
+    testsupport::DemoRegister demo;
     std::unique_ptr<TfrmMessage> message;
     std::unique_ptr<TfrmMain> window;
 };
 
 void TestFrmMain::initTestCase() {
-    testsupport::ServerOptions options;
-    options.demo = true;
-    server = std::make_unique<testsupport::ServerProcess>(options);
-    QVERIFY(QDir::setCurrent(workDir.path()));
-    QFile config("config.xml");
-    QVERIFY(config.open(QIODevice::WriteOnly));
-    config.write(QString("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<config>\r\n\t<connection>"
-                         "\r\n\t\t<ip>127.0.0.1</ip>\r\n\t\t<port>%1</port>\r\n\t\t<mo_id>0</mo_id>"
-                         "\r\n\t</connection>\r\n</config>\r\n")
-                     .arg(server->Port())
-                     .toUtf8());
-    config.close();
+    QVERIFY(demo.Start());
     QVERIFY(data::Connect());
     QVERIFY(data::CheckLogin("ДЕМО", "DEMO"));
     message = std::make_unique<TfrmMessage>();
@@ -103,7 +91,7 @@ void TestFrmMain::cleanupTestCase() {
     frmMessage = nullptr;
     message.reset();
     data::Disconnect();
-    server.reset();
+    demo.server.reset();
 }
 
 QStringList TestFrmMain::VisibleTabs() const {
