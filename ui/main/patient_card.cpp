@@ -18,6 +18,7 @@
 #include "ui/dialogs/frm_message.h"
 #include "ui/main/frame_colors.h"
 #include "ui/main/nullable_date_edit.h"
+#include "ui/main/page_fonts.h"
 #include "ui/main/validators.h"
 #include "ui_card_data_page.h"
 #include "ui_card_diagnose_page.h"
@@ -46,16 +47,21 @@ namespace {
 const QString kArchive = QStringLiteral("Архивный");
 constexpr int kNameMaxLength = 28;
 
-QFont PixelFont(const QString& family, int pixels) {
-    QFont font(family);
-    font.setPixelSize(pixels);
+QFont VerdanaFont(int pixelSize) {
+    QFont font(QStringLiteral("Verdana"));
+    font.setPixelSize(pixelSize);
     return font;
 }
 
-// Inserts `text` into a sorted list at its place in Russian alphabetical order.
-void InsertSorted(QComboBox* combo, const QString& text) {
+// The order of the name and address lists: Russian alphabetical, letter case ignored.
+QCollator ListCollator() {
     QCollator collator{QLocale(QLocale::Russian, QLocale::Russia)};
     collator.setCaseSensitivity(Qt::CaseInsensitive);
+    return collator;
+}
+
+void InsertSorted(QComboBox* combo, const QString& text) {
+    const QCollator collator = ListCollator();
     int position = 0;
     while (position < combo->count() && collator.compare(combo->itemText(position), text) <= 0) {
         ++position;
@@ -69,7 +75,7 @@ void SetComboText(QComboBox* combo, const QString& text) {
 }
 
 void PlaceOnPage(QWidget* page, QWidget* content) {
-    content->setFont(PixelFont(QStringLiteral("Tahoma"), 19));
+    content->setFont(TahomaFont(19));
     QLayout* layout = page->layout() ? page->layout() : new QVBoxLayout(page);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(content);
@@ -109,7 +115,7 @@ TPatientCard::~TPatientCard() = default;
 void TPatientCard::SetClock(Clock now) { now_ = std::move(now); }
 
 void TPatientCard::SetUpFields() {
-    const QFont noteFont = PixelFont(QStringLiteral("Verdana"), 17);
+    const QFont noteFont = VerdanaFont(17);
     uiData_->lblSSNote->setFont(noteFont);
     uiData_->lblCardInfo->setFont(noteFont);
     uiData_->gbSex->setStyleSheet(QStringLiteral(
@@ -118,10 +124,10 @@ void TPatientCard::SetUpFields() {
         "QPushButton:hover { border-color: gray; }\n"
         "QPushButton:checked { background-color: rgb(210, 210, 205); }"));
     // Set on each field: a field with a style sheet of its own does not take the page's font.
-    const QFont fieldFont = PixelFont(QStringLiteral("Tahoma"), 19);
+    const QFont fieldFont = TahomaFont(19);
     for (QWidget* field : CardFields()) field->setFont(fieldFont);
     uiDiagnose_->lblDiagnose->setFont(fieldFont);
-    uiDiagnose_->edtDS->setFont(PixelFont(QStringLiteral("Tahoma"), 64));
+    uiDiagnose_->edtDS->setFont(TahomaFont(64));
 
     InstallKeyFilter(uiData_->edtSS, KeyFilter::Snils);
     for (QComboBox* combo : {uiData_->cbbFam, uiData_->cbbIm, uiData_->cbbOt, uiData_->cbbRegion,
@@ -179,8 +185,7 @@ void TPatientCard::FormCreate() {
 }
 
 void TPatientCard::FillLists() {
-    QCollator collator{QLocale(QLocale::Russian, QLocale::Russia)};
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    const QCollator collator = ListCollator();
     const std::pair<QComboBox*, const char*> sortedLists[] = {{uiData_->cbbFam, "Fam"},
                                                               {uiData_->cbbIm, "Im"},
                                                               {uiData_->cbbOt, "Ot"},
