@@ -106,9 +106,21 @@ constexpr const char* kIndexes[] = {
     "CREATE INDEX IndexPatientsName ON Patients(Fam, Im, Ot)",
     "CREATE INDEX IndexPatientsSS ON Patients(SS)",
     // The list's search: the organisation's patients by name or SNILS prefix, in that order.
-    "CREATE INDEX IndexPatientsMOName ON Patients(MO, Fam, Im, Ot)",
+    // The birth date at the end also serves the statistics' count of distinct persons.
+    "CREATE INDEX IndexPatientsMOName ON Patients(MO, Fam, Im, Ot, Dr)",
     "CREATE INDEX IndexPatientsMOSS ON Patients(MO, SS)",
     "CREATE INDEX IndexPatientsDS ON Patients(DS)",
+    // The statistics report compares dates by day, per organisation and over the whole
+    // register; each index carries the column itself too, so that counting needs no table row.
+    "CREATE INDEX IndexPatientsMODr ON Patients(MO, Date(Dr), Dr)",
+    "CREATE INDEX IndexPatientsMOUchetVzat ON Patients(MO, Date(Uchet_vzat), Uchet_vzat)",
+    "CREATE INDEX IndexPatientsMOUchetSnat ON Patients(MO, Date(Uchet_snat), Uchet_snat)",
+    "CREATE INDEX IndexPatientsMOLastVisit ON Patients(MO, Date(Last_visit), Last_visit)",
+    "CREATE INDEX IndexPatientsMOLastStac ON Patients(MO, Date(Last_stac), Last_stac)",
+    "CREATE INDEX IndexPatientsMOInput ON Patients(MO, Date(Input), Input)",
+    "CREATE INDEX IndexPatientsMODS ON Patients(MO, DS)",
+    "CREATE INDEX IndexPatientsUchetSnat ON Patients(Date(Uchet_snat), Uchet_snat, MO)",
+    "CREATE INDEX IndexPatientsInput ON Patients(Date(Input), Input, Uchet_snat, MO)",
 };
 
 }  // namespace
