@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <rapidjson/document.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstring>
@@ -17,6 +18,8 @@ namespace orm {
 namespace {
 
 constexpr int kDefaultSessionTimeoutMinutes = 60;
+// The most a Content-Length header makes the client set aside before the data arrives.
+constexpr size_t kLargestReserve = size_t{256} << 20;
 constexpr int kSignOutTimeoutMs = 1000;  // for sending and for receiving
 
 void InitCurlOnce() {
@@ -197,27 +200,38 @@ struct RestClient::Connection {
         curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, std::max(1L, receiveMs / 1000L));
     }
 
+    // The callbacks run inside libcurl's C code: nothing may leave them as an exception.
+    // Returning less than was given stops the transfer (out of memory).
     static size_t OnBody(char* data, size_t size, size_t count, void* self) {
-        static_cast<Connection*>(self)->response.body.append(data, size * count);
-        return size * count;
+        try {
+            static_cast<Connection*>(self)->response.body.append(data, size * count);
+            return size * count;
+        } catch (const std::exception&) {
+            return 0;
+        }
     }
 
     static size_t OnHeader(char* data, size_t size, size_t count, void* self) {
-        Response& response = static_cast<Connection*>(self)->response;
-        const std::string_view line(data, size * count);
-        const size_t colon = line.find(':');
-        if (colon != std::string_view::npos) {
-            const std::string_view name = line.substr(0, colon);
-            const std::string value = Trim(line.substr(colon + 1));
-            if (EqualsNoCase(name, "Location")) {
-                response.location = value;
-            } else if (EqualsNoCase(name, "Content-Length")) {
-                size_t length = 0;
-                std::from_chars(value.data(), value.data() + value.size(), length);
-                response.body.reserve(length);
-            }
+        try {
+            static_cast<Connection*>(self)->ReadHeader(std::string_view(data, size * count));
+            return size * count;
+        } catch (const std::exception&) {
+            return 0;
         }
-        return size * count;
+    }
+
+    void ReadHeader(std::string_view line) {
+        const size_t colon = line.find(':');
+        if (colon == std::string_view::npos) return;
+        const std::string_view name = line.substr(0, colon);
+        const std::string value = Trim(line.substr(colon + 1));
+        if (EqualsNoCase(name, "Location")) {
+            response.location = value;
+        } else if (EqualsNoCase(name, "Content-Length")) {
+            size_t length = 0;
+            std::from_chars(value.data(), value.data() + value.size(), length);
+            response.body.reserve(std::min(length, kLargestReserve));
+        }
     }
 };
 
@@ -305,8 +319,13 @@ std::unique_ptr<TSQLTable> RestClient::TableFrom(Response response) {
         Fail(response);
         return nullptr;
     }
-    std::unique_ptr<TSQLTable> table =
-        TSQLTable::FromJsonInPlace(response.body.data(), response.body.size());
+    std::unique_ptr<TSQLTable> table;
+    try {
+        table = TSQLTable::FromJsonInPlace(response.body.data(), response.body.size());
+    } catch (const std::bad_alloc&) {
+        Fail("не хватает памяти для таблицы результата");
+        return nullptr;
+    }
     if (!table)
         Fail("таблица результата пришла в непонятном виде");
     else
