@@ -1,9 +1,7 @@
 #pragma once
-// The main window's pages size their fonts in pixels, as they were designed.
+// The main window's pages were designed in Tahoma with font sizes in pixels.
 #include <QFont>
 
-inline QFont TahomaFont(int pixelSize) {
-    QFont font(QStringLiteral("Tahoma"));
-    font.setPixelSize(pixelSize);
-    return font;
-}
+// Tahoma at that pixel size. Where the desktop lacks Tahoma, the metric-compatible one that
+// Debian ships with fonts-wine is loaded once, so captions and cells fit their designed widths.
+QFont TahomaFont(int pixelSize);
