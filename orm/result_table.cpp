@@ -56,7 +56,7 @@ public:
             key_ = key;
         } else if (rows_ == 0) {
             firstRow_.emplace_back(key);
-        } else if (column_ >= fieldCount || !EqualsNoCase(cells[column_], key)) {
+        } else if (column_ >= fieldCount || !SameName(cells[column_], key)) {
             return false;
         }
         return true;
@@ -80,6 +80,11 @@ public:
     }
 
 private:
+    // Every row repeats the names of the first, normally in the same letter case.
+    static bool SameName(std::string_view name, std::string_view key) {
+        return name == key || EqualsNoCase(name, key);
+    }
+
     bool Value(std::string_view text) {
         if (depth_ != 2) return false;
         if (!expanded) {
