@@ -156,6 +156,8 @@ DbHandle OpenDatabase(const std::string& path, bool create) {
     Exec(raw, "PRAGMA journal_mode=WAL");
     Exec(raw, "PRAGMA synchronous=NORMAL");
     Exec(raw, "PRAGMA foreign_keys=OFF");
+    // Reads through a memory map spare every retrieve a read() of the database file.
+    Exec(raw, "PRAGMA mmap_size=268435456");
     return db;
 }
 
