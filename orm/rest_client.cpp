@@ -4,6 +4,7 @@
 #include <rapidjson/document.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <cstring>
@@ -109,6 +110,19 @@ std::string JsonText(const rapidjson::Value& object, const char* member) {
 
 // A 403 that refuses the operation itself ("Forbidden…"), as opposed to one that refuses
 // the session or its signature: logging in again would not change the answer.
+// The address comes from a settings file the user may edit: only a host name, an IPv4 or a
+// bracket-free IPv6 address and a decimal port may reach the URL, so that nothing in it can
+// turn the request to another host, path or scheme.
+bool IsServerAddress(std::string_view host, std::string_view port) {
+    const auto hostChar = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == ':';
+    };
+    unsigned number = 0;
+    const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), number);
+    return !host.empty() && std::all_of(host.begin(), host.end(), hostChar) && !port.empty() &&
+           ec == std::errc() && end == port.data() + port.size() && number >= 1 && number <= 65535;
+}
+
 bool IsAccessRefusal(std::string_view body) {
     rapidjson::Document error;
     error.Parse(body.data(), body.size());
@@ -254,10 +268,14 @@ RestClient::Response RestClient::Send(const char* method, const std::string& url
         Fail("libcurl не инициализирован");
         return {};
     }
+    if (!IsServerAddress(host_, port_)) {
+        Fail("неверный адрес сервера: " + host_ + ":" + port_);
+        return {};
+    }
     CURL* handle = connection.handle;
-    const bool bracketHost = host_.find(':') != std::string::npos && host_.front() != '[';
+    const bool ipv6 = host_.find(':') != std::string::npos;
     const std::string target =
-        "http://" + (bracketHost ? "[" + host_ + "]" : host_) + ":" + port_ + "/" + url;
+        "http://" + (ipv6 ? "[" + host_ + "]" : host_) + ":" + port_ + "/" + url;
     curl_easy_setopt(handle, CURLOPT_URL, target.c_str());
     curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
     const bool withBody =

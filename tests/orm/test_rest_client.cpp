@@ -211,6 +211,27 @@ TEST(RestClientOffline, ServerDownFailsQuicklyEverywhere) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
 }
 
+TEST(RestClientOffline, RefusesAddressesThatWouldRedirectTheRequest) {
+    // The address comes from an editable settings file; none of these may reach a URL.
+    CannedServer server([](const Request&) { return Reply{}; });
+    const std::pair<std::string, std::string> addresses[] = {
+        {"", server.Port()},
+        {"127.0.0.1/evil?", server.Port()},
+        {"user@127.0.0.1", server.Port()},
+        {"127.0.0.1#x", server.Port()},
+        {"127.0.0.1", ""},
+        {"127.0.0.1", "80/x"},
+        {"127.0.0.1", "0"},
+        {"127.0.0.1", "70000"},
+    };
+    for (const auto& [host, port] : addresses) {
+        RestClient client(host, port, CreateModel());
+        EXPECT_FALSE(client.ServerTimestampSynchronize()) << host << ":" << port;
+        EXPECT_NE(client.LastError().find("неверный адрес"), std::string::npos) << host;
+    }
+    EXPECT_TRUE(server.Requests().empty());
+}
+
 TEST(RestClientOffline, LoginProofSignaturesAndRequestTargets) {
     CannedServer server(LoginHandler("{\"result\":\"" + kSessionKey +
                                          "\",\"logonid\":3,\"logonname\":\"User\",\"logongroup\":3,"
