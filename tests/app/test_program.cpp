@@ -2,7 +2,7 @@
 // temporary folder (with its installation settings beside it), a working folder with
 // config.xml and a runtime folder of its own for the single-instance lock. With
 // VELORUM_TEST_CLOSE_DIALOGS=1 the program prints each dialog and closes it with Esc.
-#include <sys/file.h>
+#include <sys/stat.h>
 
 #include <QProcess>
 #include <QTcpServer>
@@ -125,11 +125,15 @@ QString TestProgram::Finish(QProcess& process) {
 }
 
 bool TestProgram::LockHeld() const {
-    QFile lock(runtime + "/Сантарикс.lock");
-    if (!lock.open(QIODevice::ReadOnly)) return false;
-    const bool free = flock(lock.handle(), LOCK_EX | LOCK_NB) == 0;
-    if (free) flock(lock.handle(), LOCK_UN);
-    return !free;
+    // Read from the kernel's lock table, so the test never takes the lock itself.
+    struct stat info {};
+    if (stat(QFile::encodeName(runtime + "/Сантарикс.lock").constData(), &info) != 0) return false;
+    QFile locks("/proc/locks");
+    if (!locks.open(QIODevice::ReadOnly)) return false;
+    const QByteArray inode = ':' + QByteArray::number(qulonglong(info.st_ino)) + ' ';
+    for (const QByteArray& line : locks.readAll().split('\n'))
+        if (line.contains(" FLOCK ") && line.contains(inode)) return true;
+    return false;
 }
 
 void TestProgram::serverDownShowsTheErrorAndEnds() {
