@@ -39,7 +39,9 @@ std::vector<std::string> LookupSql() {
 // `count` patients spread over `organisations` organisations (ids 1…), with some implausible
 // and missing dates and a share removed from the register.
 std::string PatientsSql(int count, int organisations, int firstOrganisation) {
-    return "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < " +
+    // A page cache that holds every index keeps the one big insert from thrashing.
+    return "PRAGMA cache_size = -2000000; WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 "
+           "FROM n WHERE x < " +
            std::to_string(count) +
            ") INSERT INTO Patients (MO, SS, Fam, Im, Ot, Sex, Dr, Region, Locality, Street, "
            "House, Flat, Uchet, Reason, DS, Last_visit, Last_stac, Uchet_vzat, Uchet_snat, "
