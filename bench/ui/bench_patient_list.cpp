@@ -231,8 +231,8 @@ int main(int argc, char** argv) {
             ReleaseKey(box);
             times.push_back(timer.nsecsElapsed() / 1e6);
         }
-        std::printf("  %-22s %-16s median %6.2f ms, max %6.2f ms (row %d)\n", c.kind, c.text,
-                    Median(times), *std::max_element(times.begin(), times.end()),
+        std::printf("  median %6.2f ms, max %6.2f ms: %s \"%s\" (selects row %d)\n", Median(times),
+                    *std::max_element(times.begin(), times.end()), c.kind, c.text,
                     page.CurrentRow());
     }
     delete frmMessage;
