@@ -100,6 +100,19 @@ void WarnOfDefaultPasswords(const std::string& path) {
                   << " has the well-known default password; change it with set-password\n";
 }
 
+// Without planner statistics SQLite picks poor indexes for the statistics queries on a large
+// register; gather them once, then let SQLite refresh them when it sees fit.
+void PreparePlannerStatistics(const std::string& path) {
+    DbHandle db = OpenDatabase(path, false);
+    Statement stat(db.get(), "SELECT 1 FROM sqlite_master WHERE name='sqlite_stat1'");
+    if (!stat.Step()) {
+        std::cout << "velorum-server: gathering planner statistics once..." << std::endl;
+        Exec(db.get(), "ANALYZE");
+    } else {
+        Exec(db.get(), "PRAGMA optimize");
+    }
+}
+
 int Serve(const Options& options) {
     long port = 8088, threads = 0, limitMs = 10000, timeoutSeconds = 0;
     if (!ParseInt(options.Value("--port", "8088"), 1, 65535, port) ||
@@ -119,6 +132,7 @@ int Serve(const Options& options) {
     signal(SIGPIPE, SIG_IGN);
 
     WarnOfDefaultPasswords(path);
+    PreparePlannerStatistics(path);
     Api api({path, static_cast<int>(limitMs), static_cast<int>(timeoutSeconds)});
     HttpOptions http;
     http.host = options.Value("--host", "127.0.0.1");
