@@ -9,6 +9,7 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTextEdit>
 #include <QtTest>
 
 #include "data/connection.h"
@@ -18,6 +19,7 @@
 #include "ui/dialogs/youtube_progress.h"
 #include "ui/main/frm_main.h"
 #include "ui/main/patient_list_page.h"
+#include "ui/main/statistics_page.h"
 
 namespace {
 
@@ -44,6 +46,7 @@ private slots:
     void escapeInTheSearchBoxStaysOnTheList();
     void functionKeys();
     void cardKeys();
+    void statisticsTextRestsWhileTheMenuSlides();
     void aboutAndHelpPages();
     void closeFadesOut();
 
@@ -287,6 +290,23 @@ void TestFrmMain::cardKeys() {
     // Escape discards the card without a question.
     Key(Qt::Key_Escape);
     QCOMPARE(CurrentPage(), Child("tsList"));
+    WaitForRest();
+}
+
+void TestFrmMain::statisticsTextRestsWhileTheMenuSlides() {
+    Key(Qt::Key_F2);
+    WaitForRest();
+    QWidget* text = window->Statistics()->mStatistics();
+    window->btnMenuClick();
+    QTRY_VERIFY(window->MenuFullyShown());
+    // A second hide replaces the first slide before it finishes; the text still resumes.
+    window->HideMenu();
+    QVERIFY(!text->updatesEnabled());
+    QTest::qWait(50);
+    window->HideMenu();
+    QTRY_VERIFY(window->MenuFullyHidden());
+    QTRY_VERIFY(text->updatesEnabled());
+    Key(Qt::Key_Escape);
     WaitForRest();
 }
 
