@@ -111,7 +111,10 @@ ExportOutcome ExportPatientsTo(orm::RestClient& client, int mo, const ExportFold
     xls::Sheet* sheet = book->SheetAt(0);
     if (!sheet || !sheet->IsWorksheet()) return Failed(kWorkbookError);
 
-    std::string where = mo != 0 ? " mo = " + std::to_string(mo) : std::string();
+    // Record order, as the patients were entered; otherwise the order would follow whichever
+    // index the server's planner happens to choose.
+    const std::string where =
+        (mo != 0 ? " mo = " + std::to_string(mo) : std::string()) + " order by id";
     orm::TSQLPatients patient;
     if (!client.FillPrepare(patient, where))
         return Failed(QStringLiteral("Не удалось получить список пациентов с сервера"));
