@@ -4,20 +4,28 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <iostream>
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "orm/protocol.h"
 #include "server/api.h"
+#include "server/backup.h"
+#include "server/backup_schedule.h"
+#include "server/config_file.h"
 #include "server/database.h"
 #include "server/demo.h"
+#include "server/health.h"
 #include "server/http_server.h"
+#include "server/upgrade.h"
 
 namespace server {
 namespace {
@@ -37,6 +45,7 @@ struct Command {
     const char* usage;  // options, one per line
     std::set<std::string> valueOptions, flagOptions, required;
     std::function<int(const Options&)> run;
+    const char* operand = nullptr;  // name of the one plain argument, kept as an option value
 };
 
 int Fail(const std::string& message) {
@@ -81,9 +90,8 @@ int Init(const Options& options) {
     const std::string path = options.Value("--db");
     if (std::filesystem::exists(path) && std::filesystem::file_size(path) > 0)
         return Fail("the database " + path + " already exists");
-    DbHandle db = OpenDatabase(path, true);
-    CreateSchema(db.get());
-    if (options.flags.count("--demo")) FillDemo(db.get());
+    CreateRegister(path);
+    if (options.flags.count("--demo")) FillDemo(OpenDatabase(path, false).get());
     std::cout << "created " << path
               << (options.flags.count("--demo") ? " with the demo register" : "") << "\n";
     return 0;
@@ -113,6 +121,23 @@ void PreparePlannerStatistics(const std::string& path) {
     }
 }
 
+// The schedule of `--backup-dir`, `--backup-every` and `--backup-keep`; false when a value is
+// out of range.
+bool ParseBackupSchedule(const Options& options, std::optional<BackupScheduleOptions>& schedule) {
+    if (options.Value("--backup-dir").empty()) return true;
+    char* end = nullptr;
+    const std::string everyText = options.Value("--backup-every", "24");
+    const double hours = std::strtod(everyText.c_str(), &end);
+    long keep = 0;
+    if (everyText.empty() || *end != '\0' || !(hours > 0 && hours <= 8760) ||
+        !ParseInt(options.Value("--backup-keep", "7"), 1, 100000, keep))
+        return false;
+    schedule = BackupScheduleOptions{options.Value("--backup-dir"),
+                                     std::chrono::seconds(std::max(1L, std::lround(hours * 3600))),
+                                     static_cast<int>(keep)};
+    return true;
+}
+
 int Serve(const Options& options) {
     long port = 8088, threads = 0, limitMs = 10000, timeoutSeconds = 0;
     if (!ParseInt(options.Value("--port", "8088"), 1, 65535, port) ||
@@ -120,6 +145,9 @@ int Serve(const Options& options) {
         !ParseInt(options.Value("--statement-time-limit-ms", "10000"), 1, 3600000, limitMs) ||
         !ParseInt(options.Value("--session-timeout-seconds", "0"), 0, 86400 * 7, timeoutSeconds))
         return Fail("a numeric option is out of range; see serve --help");
+    std::optional<BackupScheduleOptions> backupSchedule;
+    if (!ParseBackupSchedule(options, backupSchedule))
+        return Fail("a backup option is out of range; see serve --help");
     const std::string path = options.Value("--db");
     if (!std::filesystem::exists(path)) return Fail("no database file " + path);
 
@@ -131,6 +159,7 @@ int Serve(const Options& options) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
+    UpgradeRegister(path, std::cout);
     WarnOfDefaultPasswords(path);
     PreparePlannerStatistics(path);
     Api api({path, static_cast<int>(limitMs), static_cast<int>(timeoutSeconds)});
@@ -143,8 +172,11 @@ int Serve(const Options& options) {
     if (!server.Start(error)) return Fail(error);
     std::cout << "velorum-server serves " << path << " on http://" << http.host << ":" << port
               << "/root" << std::endl;
+    std::unique_ptr<BackupSchedule> backups;
+    if (backupSchedule) backups = std::make_unique<BackupSchedule>(path, *backupSchedule);
     int signal = 0;
     sigwait(&stopSignals, &signal);
+    backups.reset();
     server.Stop();
     std::cout << "velorum-server stopped" << std::endl;
     return 0;
@@ -243,12 +275,62 @@ const std::vector<Command>& Commands() {
          "  --port N                        port (default 8088)\n"
          "  --threads N                     worker threads (default: one per core)\n"
          "  --statement-time-limit-ms N     time limit of one client SELECT (default 10000)\n"
-         "  --session-timeout-seconds N     replace every group's session time-out (testing)\n",
+         "  --session-timeout-seconds N     replace every group's session time-out (testing)\n"
+         "  --backup-dir DIR                make scheduled backups in DIR, named\n"
+         "                                  register-YYYYMMDD-HHMMSS.db (UTC)\n"
+         "  --backup-every HOURS            hours between backups, e.g. 24 or 0.5 (default 24)\n"
+         "  --backup-keep N                 backups kept in DIR, the oldest removed (default 7)\n"
+         "  --config FILE                   settings file: one `option = value` per line, the\n"
+         "                                  option without its dashes (e.g. `port = 8088`);\n"
+         "                                  options on the command line take precedence\n"
+         "A register made by a framework server or an older velorum-server is upgraded first\n"
+         "(see upgrade --help).\n",
          {"--db", "--host", "--port", "--threads", "--statement-time-limit-ms",
-          "--session-timeout-seconds"},
+          "--session-timeout-seconds", "--backup-dir", "--backup-every", "--backup-keep",
+          "--config"},
          {},
          {"--db"},
          Serve},
+        {"upgrade",
+         "bring a register up to this server's schema: indexes, groups, version",
+         "  --db FILE     register database, made by a framework server or an older\n"
+         "                velorum-server\n"
+         "Says what it will add, then adds it, each step in one transaction; it never changes\n"
+         "or removes a row, a column or a table, so a framework server can still serve the file.\n"
+         "Indexes are built once and take the write lock meanwhile: on a large register clients\n"
+         "wait, so upgrade while nobody works, or let serve do it when it starts.\n",
+         {"--db"},
+         {},
+         {"--db"},
+         [](const Options& options) { return RunUpgrade(options.Value("--db")); }},
+        {"backup",
+         "write a consistent copy of the register, also while it is served",
+         "  --db FILE     register database\n"
+         "  --to FILE     the copy; written beside it under a temporary name, then renamed\n"
+         "The copy holds the register as it stood when the backup began; writes go on meanwhile.\n"
+         "The time and place of the backup are kept in the register's Options row LastBackup.\n",
+         {"--db", "--to"},
+         {},
+         {"--db", "--to"},
+         [](const Options& options) {
+             return RunBackup(options.Value("--db"), options.Value("--to"));
+         }},
+        {"verify",
+         "check a register or backup file and print its row counts",
+         "  FILE          register or backup file, opened read-only\n"
+         "Exits with status 1 when the integrity check finds a fault.\n",
+         {},
+         {},
+         {"FILE"},
+         [](const Options& options) { return RunVerify(options.Value("FILE")); },
+         "FILE"},
+        {"status",
+         "schema version, row counts, last backup and write-ahead log of a register",
+         "  --db FILE     register database, opened read-only (also while it is served)\n",
+         {"--db"},
+         {},
+         {"--db"},
+         [](const Options& options) { return RunStatus(options.Value("--db")); }},
         {"add-mo",
          "add a medical organisation",
          "  --db FILE          register database\n"
@@ -333,8 +415,24 @@ int RunCommandLine(int argc, char** argv) {
             options.values[arg] = argv[++i];
         else if (command->flagOptions.count(arg))
             options.flags.insert(arg);
+        else if (command->operand && !arg.starts_with("-") &&
+                 !options.values.count(command->operand))
+            options.values[command->operand] = arg;
         else
             return Fail("unexpected argument " + arg + " (see " + name + " --help)");
+    }
+    if (!options.Value("--config").empty()) {
+        try {
+            for (const auto& [option, value] : ReadConfigFile(options.Value("--config"))) {
+                if (!command->valueOptions.count(option) || option == "--config")
+                    return Fail(options.Value("--config") + ": no setting " + option.substr(2) +
+                                " (see " + name + " --help)");
+                if (!value.empty())  // the command line takes precedence
+                    options.values.emplace(option, value);
+            }
+        } catch (const std::exception& error) {
+            return Fail(error.what());
+        }
     }
     for (const std::string& required : command->required)
         if (options.Value(required).empty()) return Fail(name + " needs " + required);

@@ -2,8 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
-
-#include "orm/model.h"
+#include <filesystem>
 
 namespace server {
 namespace {
@@ -67,62 +66,6 @@ int CollationCallback(void*, int la, const void* a, int lb, const void* b) {
                    {static_cast<const char*>(b), static_cast<size_t>(lb)});
 }
 
-std::string ColumnType(orm::FieldKind kind) {
-    switch (kind) {
-        case orm::FieldKind::Text:
-            return "TEXT COLLATE SYSTEMNOCASE";
-        case orm::FieldKind::DateTime:
-            return "TEXT COLLATE ISO8601";
-        case orm::FieldKind::Integer:
-            return "INTEGER";
-        case orm::FieldKind::Blob:
-            return "BLOB";
-    }
-    return "TEXT";
-}
-
-// Rights text: flags, then GET, POST, PUT, DELETE table lists (our model's numbering:
-// AuthUser 1, AuthGroup 2, MO 3 … Options 8).
-struct DefaultGroup {
-    const char* ident;
-    int timeout;
-    const char* rights;
-};
-constexpr DefaultGroup kDefaultGroups[] = {
-    {"Admin", 10, "47,1-256,0,1-256,0,1-256,0,1-256,0"},
-    {"Supervisor", 60, "46,1-256,0,3-256,0,3-256,0,3-256,0"},
-    {"User", 60, "14,3-256,0,3-256,0,3-256,0,3-256,0"},
-    {"Guest", 60, "0,3-256,0,0,0,0"},
-    {"Export", 60, "0,3-256,0,0,0,0"},
-};
-
-constexpr const char* kIndexes[] = {
-    "CREATE UNIQUE INDEX IndexAuthUserLogonName ON AuthUser(LogonName)",
-    "CREATE INDEX IndexAuthUserGroupRights ON AuthUser(GroupRights)",
-    "CREATE UNIQUE INDEX IndexAuthGroupIdent ON AuthGroup(Ident)",
-    "CREATE INDEX IndexMOLogin ON MO(Login)",
-    "CREATE INDEX IndexDiagnoseCode ON Diagnose(Code)",
-    "CREATE INDEX IndexPatientsMO ON Patients(MO)",
-    "CREATE INDEX IndexPatientsName ON Patients(Fam, Im, Ot)",
-    "CREATE INDEX IndexPatientsSS ON Patients(SS)",
-    // The list's search: the organisation's patients by name or SNILS prefix, in that order.
-    // The birth date at the end also serves the statistics' count of distinct persons.
-    "CREATE INDEX IndexPatientsMOName ON Patients(MO, Fam, Im, Ot, Dr)",
-    "CREATE INDEX IndexPatientsMOSS ON Patients(MO, SS)",
-    "CREATE INDEX IndexPatientsDS ON Patients(DS)",
-    // The statistics report compares dates by day, per organisation and over the whole
-    // register; each index carries the column itself too, so that counting needs no table row.
-    "CREATE INDEX IndexPatientsMODr ON Patients(MO, Date(Dr), Dr)",
-    "CREATE INDEX IndexPatientsMOUchetVzat ON Patients(MO, Date(Uchet_vzat), Uchet_vzat)",
-    "CREATE INDEX IndexPatientsMOUchetSnat ON Patients(MO, Date(Uchet_snat), Uchet_snat)",
-    "CREATE INDEX IndexPatientsMOLastVisit ON Patients(MO, Date(Last_visit), Last_visit)",
-    "CREATE INDEX IndexPatientsMOLastStac ON Patients(MO, Date(Last_stac), Last_stac)",
-    "CREATE INDEX IndexPatientsMOInput ON Patients(MO, Date(Input), Input)",
-    "CREATE INDEX IndexPatientsMODS ON Patients(MO, DS)",
-    "CREATE INDEX IndexPatientsUchetSnat ON Patients(Date(Uchet_snat), Uchet_snat, MO)",
-    "CREATE INDEX IndexPatientsInput ON Patients(Date(Input), Input, Uchet_snat, MO)",
-};
-
 }  // namespace
 
 int CompareSystemNoCase(std::string_view a, std::string_view b) {
@@ -140,25 +83,39 @@ void RegisterCollations(sqlite3* db) {
                              CollationCallback<CompareFolded<FoldWide>>);
 }
 
-DbHandle OpenDatabase(const std::string& path, bool create) {
+namespace {
+
+DbHandle Open(const std::string& path, int flags) {
     sqlite3* raw = nullptr;
-    const int flags =
-        SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
-    const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+    const int rc = sqlite3_open_v2(path.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);
     DbHandle db(raw);
     if (rc != SQLITE_OK) throw SqlError(rc, raw ? sqlite3_errmsg(raw) : "cannot open the database");
     sqlite3_extended_result_codes(raw, 1);
     sqlite3_busy_timeout(raw, 5000);
+    RegisterCollations(raw);
+    return db;
+}
+
+}  // namespace
+
+DbHandle OpenDatabase(const std::string& path, bool create) {
+    DbHandle db = Open(path, SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0));
+    sqlite3* raw = db.get();
     // The client's statements write text literals in double quotes.
     sqlite3_db_config(raw, SQLITE_DBCONFIG_DQS_DML, 1, nullptr);
     sqlite3_db_config(raw, SQLITE_DBCONFIG_DQS_DDL, 1, nullptr);
-    RegisterCollations(raw);
     Exec(raw, "PRAGMA journal_mode=WAL");
     Exec(raw, "PRAGMA synchronous=NORMAL");
     Exec(raw, "PRAGMA foreign_keys=OFF");
     // Reads through a memory map spare every retrieve a read() of the database file.
     Exec(raw, "PRAGMA mmap_size=268435456");
     return db;
+}
+
+DbHandle OpenReadOnly(const std::string& path) {
+    if (!std::filesystem::is_regular_file(path))
+        throw SqlError(SQLITE_CANTOPEN, "no database file " + path);
+    return Open(path, SQLITE_OPEN_READONLY);
 }
 
 Statement::Statement(sqlite3* db, std::string_view sql) {
@@ -217,34 +174,6 @@ void Exec(sqlite3* db, const char* sql) {
         const std::string message = error ? error : sqlite3_errstr(rc);
         sqlite3_free(error);
         throw SqlError(rc, message);
-    }
-}
-
-void CreateSchema(sqlite3* db) {
-    const auto model = orm::CreateModel();
-    Exec(db, "BEGIN IMMEDIATE");
-    try {
-        for (const orm::TableDef& table : model->Tables()) {
-            std::string sql =
-                "CREATE TABLE " + table.name + " (ID INTEGER PRIMARY KEY AUTOINCREMENT";
-            for (const orm::ColumnDef& column : table.columns)
-                sql += ", " + column.name + " " + ColumnType(column.kind);
-            sql += ")";
-            Exec(db, sql.c_str());
-        }
-        for (const char* index : kIndexes) Exec(db, index);
-        Statement insert(
-            db, "INSERT INTO AuthGroup (Ident, SessionTimeout, AccessRights) VALUES (?,?,?)");
-        for (const DefaultGroup& group : kDefaultGroups) {
-            insert.Bind(1, group.ident).Bind(2, int64_t{group.timeout}).Bind(3, group.rights);
-            insert.Step();
-            insert.Reset();
-        }
-        Exec(db, ("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
-        Exec(db, "COMMIT");
-    } catch (...) {
-        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
     }
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // SQLite access of the register server: opening a connection the way every part of the
-// server needs it, RAII statements, and the register's schema.
+// server needs it, and RAII statements.
 #include <sqlite3.h>
 
 #include <cstdint>
@@ -29,6 +29,10 @@ using DbHandle = std::unique_ptr<sqlite3, DbCloser>;
 // Opens (or creates) the database: WAL journal, busy timeout, the collations of register
 // databases, double-quoted text literals allowed. Throws SqlError.
 DbHandle OpenDatabase(const std::string& path, bool create);
+
+// Opens an existing database for reading only, with the collations: it writes nothing to the
+// file, even while a server writes it. Throws SqlError.
+DbHandle OpenReadOnly(const std::string& path);
 
 // Registers SYSTEMNOCASE, ISO8601, WIN32CASE and WIN32NOCASE on a connection.
 void RegisterCollations(sqlite3* db);
@@ -60,12 +64,6 @@ private:
 };
 
 void Exec(sqlite3* db, const char* sql);  // throws SqlError
-
-inline constexpr int kSchemaVersion = 1;
-
-// Creates the eight tables of the model with their indexes and the default groups, in one
-// transaction. The database must be empty.
-void CreateSchema(sqlite3* db);
 
 // Text case-folding used by SYSTEMNOCASE: ASCII and Latin-1 letters only.
 int CompareSystemNoCase(std::string_view a, std::string_view b);

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "tests/server/fixture.h"
+#include "tests/server/framework_register.h"
 
 namespace servertest {
 namespace {
@@ -371,31 +372,10 @@ TEST(ServerLimits, ConcurrentWritersLoseNoAcknowledgedAdd) {
                   1);
 }
 
-// A register made by a framework server: its own user tables with the default accounts,
-// and text columns with the framework's other collations.
+// A register made by a framework server, with its default accounts and the framework's other
+// collations; the server upgrades it when it starts.
 TEST(FrameworkRegister, IsServedAsItIs) {
-    const std::string hash = "'67aeea294e1cb515236fd7829c55ec820ef888e8e221814d24d83b3dc4d825dd'";
-    ServerProcess server(Options(
-        false, true,
-        {"DROP TABLE AuthUser", "DROP TABLE AuthGroup", "DROP TABLE MO",
-         "CREATE TABLE AuthGroup (ID INTEGER PRIMARY KEY AUTOINCREMENT, Ident TEXT COLLATE "
-         "SYSTEMNOCASE UNIQUE, SessionTimeout INTEGER, AccessRights TEXT COLLATE SYSTEMNOCASE)",
-         "CREATE TABLE AuthUser (ID INTEGER PRIMARY KEY AUTOINCREMENT, LogonName TEXT COLLATE "
-         "SYSTEMNOCASE UNIQUE, DisplayName TEXT COLLATE SYSTEMNOCASE, PasswordHashHexa TEXT "
-         "COLLATE "
-         "SYSTEMNOCASE, GroupRights INTEGER, Data BLOB)",
-         "CREATE TABLE MO (ID INTEGER PRIMARY KEY AUTOINCREMENT, Name TEXT COLLATE WIN32NOCASE, "
-         "FullName TEXT COLLATE WIN32CASE, Address TEXT COLLATE SYSTEMNOCASE, Region TEXT COLLATE "
-         "SYSTEMNOCASE, Login TEXT COLLATE SYSTEMNOCASE)",
-         "INSERT INTO AuthGroup (Ident, SessionTimeout, AccessRights) VALUES "
-         "('Admin',10,'47,1-256,0,1-256,0,1-256,0,1-256,0'),"
-         "('Supervisor',60,'46,1-256,0,3-256,0,3-256,0,3-256,0'),"
-         "('User',60,'14,3-256,0,3-256,0,3-256,0,3-256,0'),('Guest',60,'0,3-256,0,0,0,0')",
-         "INSERT INTO AuthUser (LogonName, DisplayName, PasswordHashHexa, GroupRights) VALUES "
-         "('Admin','Admin'," +
-             hash + ",1),('Supervisor','Supervisor'," + hash + ",2),('User','User'," + hash + ",3)",
-         "INSERT INTO MO (Name, FullName, Login) VALUES ('ДЕМО', 'Яблоко', 'User'), ('Прочая', "
-         "'Б', 'Z')"}));
+    ServerProcess server(FrameworkRegister(true));
     Session user(server.BaseUrl(), "User", "synopse");
     ASSERT_TRUE(user.Login()) << user.LoginResponse().body;
     EXPECT_EQ(user.TimeoutMinutes(), 60);

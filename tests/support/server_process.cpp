@@ -77,7 +77,8 @@ std::vector<char*> Argv(const std::vector<std::string>& args) {
 
 // Starts the server executable; stdin from `inputFd` and stdout/stderr to `outputFd` when
 // they are not -1 (otherwise /dev/null).
-int Spawn(const std::vector<std::string>& args, int inputFd, int outputFd) {
+int Spawn(const std::vector<std::string>& args, int inputFd, int outputFd,
+          void (*inChild)() = nullptr) {
     std::vector<std::string> full{VELORUM_SERVER_PATH};
     full.insert(full.end(), args.begin(), args.end());
     std::vector<char*> argv = Argv(full);
@@ -87,6 +88,7 @@ int Spawn(const std::vector<std::string>& args, int inputFd, int outputFd) {
         dup2(inputFd >= 0 ? inputFd : devNull, 0);
         dup2(outputFd >= 0 ? outputFd : devNull, 1);
         dup2(outputFd >= 0 ? outputFd : devNull, 2);
+        if (inChild) inChild();
         execv(argv[0], argv.data());
         _exit(127);
     }
@@ -102,8 +104,8 @@ int WaitExit(int pid) {
 
 struct Db {
     sqlite3* handle = nullptr;
-    explicit Db(const std::string& path) {
-        if (sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+    explicit Db(const std::string& path, int flags = SQLITE_OPEN_READWRITE) {
+        if (sqlite3_open_v2(path.c_str(), &handle, flags, nullptr) != SQLITE_OK)
             throw std::runtime_error("cannot open " + path);
         sqlite3_busy_timeout(handle, 10000);
         // The server's collations: test queries only compare plain text, so binary will do.
@@ -185,11 +187,15 @@ ServerProcess::~ServerProcess() {
 }
 
 void ServerProcess::Init(const ServerOptions& options) {
-    std::vector<std::string> args{"init", "--db", dbPath_};
-    if (options.demo) args.push_back("--demo");
-    std::string output;
-    if (RunCommand(args, "", &output) != 0)
-        throw std::runtime_error("velorum-server init failed: " + output);
+    if (options.init) {
+        std::vector<std::string> args{"init", "--db", dbPath_};
+        if (options.demo) args.push_back("--demo");
+        std::string output;
+        if (RunCommand(args, "", &output) != 0)
+            throw std::runtime_error("velorum-server init failed: " + output);
+    } else {
+        Db created(dbPath_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    }
     for (const std::string& sql : options.fixtureSql) ExecSql(sql);
 }
 
@@ -248,10 +254,10 @@ int ServerProcess::Stop() {
 }
 
 int ServerProcess::RunCommand(const std::vector<std::string>& args, const std::string& input,
-                              std::string* output) const {
+                              std::string* output, void (*inChild)()) const {
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return -1;
-    const int pid = Spawn(args, in[0], out[1]);
+    const int pid = Spawn(args, in[0], out[1], inChild);
     close(in[0]);
     close(out[1]);
     std::thread writer([&] {
@@ -308,6 +314,24 @@ std::string ServerProcess::QueryText(const std::string& sql) const {
         result = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
     sqlite3_finalize(statement);
     return result;
+}
+
+std::string ServerProcess::QueryRows(const std::string& sql) const {
+    Db db(dbPath_);
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db.handle, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK)
+        throw std::runtime_error(std::string("SQL failed: ") + sqlite3_errmsg(db.handle));
+    std::string rows;
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        for (int column = 0; column < sqlite3_column_count(statement); ++column) {
+            const auto* text = sqlite3_column_text(statement, column);
+            if (column) rows += '|';
+            if (text) rows += reinterpret_cast<const char*>(text);
+        }
+        rows += "\n";
+    }
+    sqlite3_finalize(statement);
+    return rows;
 }
 
 int64_t ServerProcess::QueryInt(const std::string& sql) const {

@@ -39,6 +39,7 @@ struct ServerOptions {
     std::vector<std::string> fixtureSql;  // run on the database file before serving
     std::vector<std::string> serveArgs;   // extra arguments of `serve`
     bool start = true;                    // start serving in the constructor
+    bool init = true;  // make the register with `init`; without it fixtureSql makes the file
 };
 
 class ServerProcess {
@@ -63,8 +64,10 @@ public:
 
     // Runs `velorum-server <args…>` with `input` on its standard input; returns its exit
     // status and fills `output` with standard output and error.
+    // `inChild` runs in the new process just before it starts the server (e.g. to set a
+    // resource limit).
     int RunCommand(const std::vector<std::string>& args, const std::string& input = "",
-                   std::string* output = nullptr) const;
+                   std::string* output = nullptr, void (*inChild)() = nullptr) const;
     // add-user through the admin command, the password on standard input.
     bool AddUser(const std::string& logonName, const std::string& password,
                  const std::string& group, const std::string& displayName = "") const;
@@ -73,6 +76,8 @@ public:
 
     // Direct access to the database file (sqlite3 API), also while serving.
     void ExecSql(const std::string& sql) const;  // throws std::runtime_error on failure
+    // Every row of a query, one line each, columns separated by '|'.
+    std::string QueryRows(const std::string& sql) const;
     // First column of the first row as text ("" for NULL or no row).
     std::string QueryText(const std::string& sql) const;
     int64_t QueryInt(const std::string& sql) const;

@@ -1,0 +1,92 @@
+#include "server/health.h"
+
+#include <filesystem>
+#include <iostream>
+#include <utility>
+#include <vector>
+
+#include "server/database.h"
+#include "server/schema.h"
+
+namespace server {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr int kProblemsShown = 100;
+
+std::string QuotedName(const std::string& name) {
+    std::string quoted = "\"";
+    for (char c : name) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return quoted + "\"";
+}
+
+std::vector<std::pair<std::string, int64_t>> RowCounts(sqlite3* db) {
+    std::vector<std::pair<std::string, int64_t>> counts;
+    Statement tables(db,
+                     "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE "
+                     "'sqlite\\_%' ESCAPE '\\' ORDER BY rowid");
+    while (tables.Step()) {
+        const std::string name = tables.Text(0);
+        Statement count(db, "SELECT count(*) FROM " + QuotedName(name));
+        count.Step();
+        counts.emplace_back(name, count.Int(0));
+    }
+    return counts;
+}
+
+void PrintRowCounts(sqlite3* db) {
+    std::cout << "rows:\n";
+    for (const auto& [table, count] : RowCounts(db))
+        std::cout << "  " << table << "\t" << count << "\n";
+}
+
+std::string LastBackup(sqlite3* db) {
+    Statement table(db, "SELECT 1 FROM sqlite_master WHERE type='table' AND name='Options'");
+    if (!table.Step()) return "none recorded";
+    Statement last(db, "SELECT Value FROM Options WHERE Name='LastBackup' ORDER BY ID DESC");
+    return last.Step() ? last.Text(0) : "none recorded";
+}
+
+std::string SchemaVersionText(sqlite3* db) {
+    const int version = SchemaVersion(db), latest = LatestSchemaVersion();
+    std::string text = std::to_string(version);
+    if (version < latest)
+        text += " (this server's is " + std::to_string(latest) +
+                ": velorum-server upgrade or serve brings it up)";
+    if (version > latest) text += " (newer than this server's " + std::to_string(latest) + ")";
+    return text;
+}
+
+}  // namespace
+
+int RunVerify(const std::string& path) {
+    DbHandle db = OpenReadOnly(path);
+    Statement check(db.get(), "PRAGMA integrity_check(" + std::to_string(kProblemsShown) + ")");
+    std::vector<std::string> problems;
+    while (check.Step())
+        if (check.Text(0) != "ok") problems.push_back(check.Text(0));
+    std::cout << "file: " << path << "\n";
+    if (!problems.empty()) {
+        std::cout << "integrity: FAILED\n";
+        for (const std::string& problem : problems) std::cout << "  " << problem << "\n";
+        return 1;
+    }
+    std::cout << "integrity: ok\n"
+              << "schema version: " << SchemaVersionText(db.get()) << "\n";
+    PrintRowCounts(db.get());
+    return 0;
+}
+
+int RunStatus(const std::string& path) {
+    DbHandle db = OpenReadOnly(path);
+    std::error_code none;
+    const auto wal = fs::file_size(path + "-wal", none);
+    std::cout << "register: " << path << " (" << fs::file_size(path) << " bytes)\n"
+              << "schema version: " << SchemaVersionText(db.get()) << "\n"
+              << "write-ahead log: " << (none ? 0 : wal) << " bytes\n"
+              << "last backup: " << LastBackup(db.get()) << "\n";
+    PrintRowCounts(db.get());
+    return 0;
+}
+
+}  // namespace server

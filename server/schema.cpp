@@ -1,0 +1,124 @@
+#include "server/schema.h"
+
+#include "orm/model.h"
+#include "server/database.h"
+
+namespace server {
+namespace {
+
+std::string ColumnType(orm::FieldKind kind) {
+    switch (kind) {
+        case orm::FieldKind::Text:
+            return "TEXT COLLATE SYSTEMNOCASE";
+        case orm::FieldKind::DateTime:
+            return "TEXT COLLATE ISO8601";
+        case orm::FieldKind::Integer:
+            return "INTEGER";
+        case orm::FieldKind::Blob:
+            return "BLOB";
+    }
+    return "TEXT";
+}
+
+// Runs `work` in one write transaction; rolls back when it throws.
+template <typename Work>
+void InTransaction(sqlite3* db, Work work) {
+    Exec(db, "BEGIN IMMEDIATE");
+    try {
+        work();
+        Exec(db, "COMMIT");
+    } catch (...) {
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+}  // namespace
+
+// Append a migration to add to the schema; never edit or reorder one that has been released.
+// Each statement must also suit a register that already holds what it adds (a framework
+// server's own index, a group made by hand): hence IF NOT EXISTS and WHERE NOT EXISTS.
+// Indexes keep the collations of their columns, which framework servers register too.
+const std::vector<Migration>& Migrations() {
+    static const std::vector<Migration> migrations{
+        {"the indexes of the log-in, the list, the search and the statistics report, and the "
+         "default groups",
+         {
+             "CREATE UNIQUE INDEX IF NOT EXISTS IndexAuthUserLogonName ON AuthUser(LogonName)",
+             "CREATE INDEX IF NOT EXISTS IndexAuthUserGroupRights ON AuthUser(GroupRights)",
+             "CREATE UNIQUE INDEX IF NOT EXISTS IndexAuthGroupIdent ON AuthGroup(Ident)",
+             "CREATE INDEX IF NOT EXISTS IndexMOLogin ON MO(Login)",
+             "CREATE INDEX IF NOT EXISTS IndexDiagnoseCode ON Diagnose(Code)",
+             "CREATE INDEX IF NOT EXISTS IndexPatientsMO ON Patients(MO)",
+             "CREATE INDEX IF NOT EXISTS IndexPatientsName ON Patients(Fam, Im, Ot)",
+             "CREATE INDEX IF NOT EXISTS IndexPatientsSS ON Patients(SS)",
+             // The list's search: the organisation's patients by name or SNILS prefix, in that
+             // order. The birth date at the end also serves the statistics' count of distinct
+             // persons.
+             "CREATE INDEX IF NOT EXISTS IndexPatientsMOName ON Patients(MO, Fam, Im, Ot, Dr)",
+             "CREATE INDEX IF NOT EXISTS IndexPatientsMOSS ON Patients(MO, SS)",
+             "CREATE INDEX IF NOT EXISTS IndexPatientsDS ON Patients(DS)",
+             // The statistics report compares dates by day, per organisation and over the
+             // whole register; each index carries the column itself too, so that counting
+             // needs no table row.
+             "CREATE INDEX IF NOT EXISTS IndexPatientsMODr ON Patients(MO, Date(Dr), Dr)",
+             "CREATE INDEX IF NOT EXISTS IndexPatientsMOUchetVzat ON "
+             "Patients(MO, Date(Uchet_vzat), Uchet_vzat)",
+             "CREATE INDEX IF NOT EXISTS IndexPatientsMOUchetSnat ON "
+             "Patients(MO, Date(Uchet_snat), Uchet_snat)",
+             "CREATE INDEX IF NOT EXISTS IndexPatientsMOLastVisit ON "
+             "Patients(MO, Date(Last_visit), Last_visit)",
+             "CREATE INDEX IF NOT EXISTS IndexPatientsMOLastStac ON "
+             "Patients(MO, Date(Last_stac), Last_stac)",
+             "CREATE INDEX IF NOT EXISTS IndexPatientsMOInput ON Patients(MO, Date(Input), Input)",
+             "CREATE INDEX IF NOT EXISTS IndexPatientsMODS ON Patients(MO, DS)",
+             "CREATE INDEX IF NOT EXISTS IndexPatientsUchetSnat ON "
+             "Patients(Date(Uchet_snat), Uchet_snat, MO)",
+             "CREATE INDEX IF NOT EXISTS IndexPatientsInput ON "
+             "Patients(Date(Input), Input, Uchet_snat, MO)",
+             // Rights text: flags, then GET, POST, PUT, DELETE table lists (our model's
+             // numbering: AuthUser 1, AuthGroup 2, MO 3 … Options 8).
+             "INSERT INTO AuthGroup (Ident, SessionTimeout, AccessRights) SELECT g.column1, "
+             "g.column2, g.column3 FROM (VALUES "
+             "('Admin', 10, '47,1-256,0,1-256,0,1-256,0,1-256,0'), "
+             "('Supervisor', 60, '46,1-256,0,3-256,0,3-256,0,3-256,0'), "
+             "('User', 60, '14,3-256,0,3-256,0,3-256,0,3-256,0'), "
+             "('Guest', 60, '0,3-256,0,0,0,0'), "
+             "('Export', 60, '0,3-256,0,0,0,0')) g "
+             "WHERE NOT EXISTS (SELECT 1 FROM AuthGroup a WHERE a.Ident = g.column1)",
+         }},
+    };
+    return migrations;
+}
+
+int LatestSchemaVersion() { return static_cast<int>(Migrations().size()); }
+
+int SchemaVersion(sqlite3* db) {
+    Statement version(db, "PRAGMA user_version");
+    version.Step();
+    return static_cast<int>(version.Int(0));
+}
+
+void CreateTables(sqlite3* db) {
+    const auto model = orm::CreateModel();
+    InTransaction(db, [&] {
+        for (const orm::TableDef& table : model->Tables()) {
+            std::string sql =
+                "CREATE TABLE " + table.name + " (ID INTEGER PRIMARY KEY AUTOINCREMENT";
+            for (const orm::ColumnDef& column : table.columns)
+                sql += ", " + column.name + " " + ColumnType(column.kind);
+            sql += ")";
+            Exec(db, sql.c_str());
+        }
+    });
+}
+
+void ApplyMigration(sqlite3* db, int version) {
+    const Migration& migration = Migrations().at(static_cast<size_t>(version - 1));
+    InTransaction(db, [&] {
+        for (const char* statement : migration.statements) Exec(db, statement);
+        Exec(db, ("PRAGMA user_version=" + std::to_string(version)).c_str());
+    });
+}
+
+}  // namespace server

@@ -1,0 +1,71 @@
+#include "server/upgrade.h"
+
+#include <filesystem>
+#include <iostream>
+#include <stdexcept>
+
+#include "server/database.h"
+#include "server/schema.h"
+
+namespace server {
+namespace {
+
+void CheckNotNewer(const std::string& path, int version) {
+    if (version > LatestSchemaVersion())
+        throw std::runtime_error("the register " + path + " has schema version " +
+                                 std::to_string(version) + ", newer than this server's " +
+                                 std::to_string(LatestSchemaVersion()) +
+                                 ": it needs a newer velorum-server");
+}
+
+void Announce(const std::string& path, int from, std::ostream& out) {
+    out << "velorum-server: upgrading the register " << path << " from schema version " << from
+        << " to " << LatestSchemaVersion() << "; it adds and changes nothing else:\n";
+    for (int version = from + 1; version <= LatestSchemaVersion(); ++version) {
+        const Migration& migration = Migrations()[static_cast<size_t>(version - 1)];
+        out << "  version " << version << ": " << migration.summary << "\n";
+        for (const char* statement : migration.statements) out << "    " << statement << "\n";
+    }
+    out << std::flush;
+}
+
+}  // namespace
+
+bool UpgradeRegister(const std::string& path, std::ostream& out) {
+    DbHandle db = OpenDatabase(path, false);
+    const int from = SchemaVersion(db.get());
+    CheckNotNewer(path, from);
+    if (from == LatestSchemaVersion()) return false;
+    Announce(path, from, out);
+    for (int version = from + 1; version <= LatestSchemaVersion(); ++version) {
+        try {
+            ApplyMigration(db.get(), version);
+        } catch (const SqlError& error) {
+            throw std::runtime_error("cannot upgrade the register " + path + " to schema version " +
+                                     std::to_string(version) + ": " + error.what() +
+                                     "; it stays at version " + std::to_string(version - 1));
+        }
+        out << "velorum-server: the register is at schema version " << version << std::endl;
+    }
+    out << "velorum-server: gathering planner statistics..." << std::endl;
+    Exec(db.get(), "ANALYZE");
+    return true;
+}
+
+void CreateRegister(const std::string& path) {
+    DbHandle db = OpenDatabase(path, true);
+    CreateTables(db.get());
+    for (int version = 1; version <= LatestSchemaVersion(); ++version)
+        ApplyMigration(db.get(), version);
+}
+
+int RunUpgrade(const std::string& path) {
+    if (!std::filesystem::is_regular_file(path))
+        throw std::runtime_error("no database file " + path);
+    if (!UpgradeRegister(path, std::cout))
+        std::cout << "the register " << path << " is up to date (schema version "
+                  << LatestSchemaVersion() << ")\n";
+    return 0;
+}
+
+}  // namespace server

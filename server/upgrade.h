@@ -1,0 +1,21 @@
+#pragma once
+// Bringing a register, made by an older velorum-server or by a framework server, up to this
+// server's schema version.
+#include <ostream>
+#include <string>
+
+namespace server {
+
+// Runs the migrations the register at `path` lacks, each in one transaction, after writing
+// to `out` what they will add, then gathers planner statistics for the new indexes. Returns
+// false when the register was up to date. Throws when the register is newer than this
+// server or a migration fails (the failed migration leaves nothing behind).
+bool UpgradeRegister(const std::string& path, std::ostream& out);
+
+// Builds a new register: the tables, then every migration.
+void CreateRegister(const std::string& path);
+
+// The `upgrade` command; returns the exit status.
+int RunUpgrade(const std::string& path);
+
+}  // namespace server

@@ -1,0 +1,134 @@
+// Upgrading a register made by a framework server: ours added, the framework's kept.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "tests/server/fixture.h"
+#include "tests/server/framework_register.h"
+
+namespace servertest {
+namespace {
+
+const char* const kTables[] = {"AuthUser", "AuthGroup", "MO",       "Diagnose",
+                               "Reason",   "Uchet",     "Patients", "Options"};
+
+std::string Rows(const ServerProcess& server, const std::string& table) {
+    return server.QueryRows("SELECT * FROM " + table + " ORDER BY ID");
+}
+
+std::string TableDefinitions(const ServerProcess& server) {
+    return server.QueryRows(
+        "SELECT name, sql FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_stat%' "
+        "ORDER BY name");
+}
+
+// Named indexes (not those a UNIQUE column implies) with their definitions.
+std::string Indexes(const ServerProcess& server, const std::string& condition = "1") {
+    return server.QueryRows(
+        "SELECT name, tbl_name, sql FROM sqlite_master WHERE type='index' AND sql IS NOT NULL "
+        "AND " +
+        condition + " ORDER BY name");
+}
+
+std::string Upgrade(const ServerProcess& server, int expectedStatus) {
+    std::string output;
+    EXPECT_EQ(server.RunCommand({"upgrade", "--db", server.DbPath()}, "", &output), expectedStatus)
+        << output;
+    return output;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+TEST(Upgrade, BringsAFrameworkRegisterUpToInitAndKeepsWhatTheFrameworkMade) {
+    ServerProcess upgraded(FrameworkRegister(false));
+    ServerProcess made(Options(false, false));
+    const std::string tables = TableDefinitions(upgraded);
+    const std::string frameworkIndexes = Indexes(upgraded);
+    std::map<std::string, std::string> rows;
+    for (const char* table : kTables) rows[table] = Rows(upgraded, table);
+
+    const std::string output = Upgrade(upgraded, 0);
+    EXPECT_NE(output.find("from schema version 0 to 1"), std::string::npos) << output;
+    EXPECT_NE(output.find("IndexPatientsMODr ON Patients(MO, Date(Dr), Dr)"), std::string::npos);
+
+    // The framework's tables, rows and indexes as they were; only the missing group added.
+    EXPECT_EQ(TableDefinitions(upgraded), tables);
+    for (const char* table : kTables) {
+        if (std::string(table) != "AuthGroup") {
+            EXPECT_EQ(Rows(upgraded, table), rows[table]) << table;
+        }
+    }
+    EXPECT_EQ(Rows(upgraded, "AuthGroup"), rows["AuthGroup"] + "5|Export|60|0,3-256,0,0,0,0\n");
+    EXPECT_EQ(Indexes(upgraded, "name NOT LIKE 'Index%'"), frameworkIndexes);
+
+    // Ours as init makes them: indexes with the collations of their columns, groups, version.
+    EXPECT_EQ(Indexes(upgraded, "name LIKE 'Index%'"), Indexes(made));
+    for (const std::string& line :
+         std::vector<std::string>{"IndexMOLogin", "IndexPatientsMOName", "IndexPatientsMODr"})
+        EXPECT_EQ(upgraded.QueryRows("PRAGMA index_xinfo(" + line + ")"),
+                  made.QueryRows("PRAGMA index_xinfo(" + line + ")"));
+    EXPECT_EQ(upgraded.QueryRows("SELECT Ident, SessionTimeout, AccessRights FROM AuthGroup"),
+              made.QueryRows("SELECT Ident, SessionTimeout, AccessRights FROM AuthGroup"));
+    EXPECT_EQ(upgraded.QueryInt("PRAGMA user_version"), made.QueryInt("PRAGMA user_version"));
+    EXPECT_EQ(upgraded.QueryInt("SELECT count(*) FROM sqlite_stat1 WHERE idx='IndexPatientsMODr'"),
+              1);
+    EXPECT_EQ(upgraded.QueryText("PRAGMA integrity_check"), "ok");
+
+    EXPECT_NE(Upgrade(upgraded, 0).find("is up to date"), std::string::npos);
+    EXPECT_EQ(Indexes(upgraded, "name LIKE 'Index%'"), Indexes(made));
+}
+
+TEST(Upgrade, ServeSaysWhatItAddsThenServesTheUpgradedRegister) {
+    ServerProcess server(FrameworkRegister(true));
+    const std::string log = ReadFile(server.Dir() + "/server.log");
+    const size_t announced = log.find("upgrading the register " + server.DbPath());
+    ASSERT_NE(announced, std::string::npos) << log;
+    EXPECT_LT(announced, log.find("CREATE INDEX IF NOT EXISTS IndexPatientsMO ON Patients(MO)"));
+    EXPECT_LT(announced, log.find("velorum-server serves"));
+    EXPECT_EQ(server.QueryInt("PRAGMA user_version"), 1);
+    Session user(server.BaseUrl(), "User", "synopse");
+    ASSERT_TRUE(user.Login());
+    EXPECT_EQ(user.Call("GET", "root", "SELECT count(*) AS n FROM Patients WHERE MO = 1").body,
+              "[{\"n\":1}]\n");
+}
+
+TEST(Upgrade, RefusesARegisterNewerThanItself) {
+    ServerProcess server(Options(false, false, {"PRAGMA user_version = 99"}));
+    const std::string indexes = Indexes(server);
+    for (const std::vector<std::string>& command :
+         std::vector<std::vector<std::string>>{{"upgrade", "--db", server.DbPath()},
+                                               {"serve", "--db", server.DbPath(), "--port", "1"}}) {
+        std::string output;
+        EXPECT_EQ(server.RunCommand(command, "", &output), 1) << command[0];
+        EXPECT_NE(output.find("has schema version 99, newer than this server's 1"),
+                  std::string::npos)
+            << output;
+    }
+    EXPECT_EQ(server.QueryInt("PRAGMA user_version"), 99);
+    EXPECT_EQ(Indexes(server), indexes);
+}
+
+TEST(Upgrade, AFailedMigrationLeavesTheRegisterAsItWas) {
+    auto options = FrameworkRegister(false);
+    options.fixtureSql.push_back("DROP TABLE Diagnose");
+    ServerProcess server(options);
+    const std::string indexes = Indexes(server);
+    const std::string output = Upgrade(server, 1);
+    EXPECT_NE(output.find("cannot upgrade the register " + server.DbPath() +
+                          " to schema version 1: no such table: main.Diagnose; it stays at "
+                          "version 0"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(Indexes(server), indexes);
+    EXPECT_EQ(server.QueryInt("SELECT count(*) FROM AuthGroup"), 4);
+    EXPECT_EQ(server.QueryInt("PRAGMA user_version"), 0);
+}
+
+}  // namespace
+}  // namespace servertest
