@@ -4,6 +4,8 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QUrl>
 
 // Resources of a static library must be registered by hand; it has to happen outside any
@@ -22,12 +24,27 @@ void InitializePaths(const QList<TPathDir>& kinds) {
     InitializePathsIn(QCoreApplication::applicationDirPath(), kinds);
 }
 
+namespace {
+
+// An installed program's folder belongs to the system: its users' exports go to their own
+// documents instead.
+QString UsersExportDir() {
+    return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) +
+           QStringLiteral("/Velorum/export/");
+}
+
+}  // namespace
+
 void InitializePathsIn(const QString& appDir, const QList<TPathDir>& kinds) {
     AppDir = QDir::cleanPath(appDir) + '/';
     for (TPathDir kind : kinds) {
-        const QString path = AppDir + PathDirName(kind) + '/';
+        QString path = AppDir + PathDirName(kind) + '/';
+        const bool made = QDir().mkpath(path);
+        if (kind == pdExport && !(made && QFileInfo(path).isWritable())) {
+            path = UsersExportDir();
+            QDir().mkpath(path);
+        }
         (kind == pdData ? DataDir : ExportDir) = path;
-        QDir().mkpath(path);
     }
 }
 

@@ -20,8 +20,10 @@ extern QString ExportDir;
 QString PathDirName(TPathDir kind);
 
 // AppDir := the executable's folder; then, in list order, sets the folder of each kind beside
-// it and creates it with its missing parents. A folder that cannot be created is not reported:
-// reading from it or saving into it fails later, where the user sees it.
+// it and creates it with its missing parents. Where the export folder cannot be made or
+// written there (an installed program), it is "Velorum/export" in the user's documents. A
+// folder that cannot be created is not reported: reading from it or saving into it fails
+// later, where the user sees it.
 void InitializePaths(const QList<TPathDir>& kinds);
 // The same for an explicit application folder.
 void InitializePathsIn(const QString& appDir, const QList<TPathDir>& kinds);

@@ -19,6 +19,7 @@ private slots:
     void pathsBesideTheApplication();
     void pathsTwiceStayTheSame();
     void pathsOfTheExecutable();
+    void exportsOfAnInstalledProgramGoToTheUsersDocuments();
     void keyboardLabels_data();
     void keyboardLabels();
     void xkbGroupOfLayout_data();
@@ -69,6 +70,21 @@ void TestPlatform::pathsOfTheExecutable() {
     QCOMPARE(ExportDir, QCoreApplication::applicationDirPath() + "/export/");
     QVERIFY(QDir(ExportDir).exists());
     QDir(ExportDir).removeRecursively();
+    ClearPaths();
+}
+
+void TestPlatform::exportsOfAnInstalledProgramGoToTheUsersDocuments() {
+    QTemporaryDir home;
+    const QByteArray savedHome = qgetenv("HOME"), savedConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
+    // Nobody, not even root, makes folders in /proc.
+    InitializePathsIn(QStringLiteral("/proc/velorum"), {pdData, pdExport});
+    qputenv("HOME", savedHome);
+    qputenv("XDG_CONFIG_HOME", savedConfig);
+    QCOMPARE(DataDir, QStringLiteral("/proc/velorum/data/"));
+    QCOMPARE(ExportDir, home.path() + "/Documents/Velorum/export/");
+    QVERIFY(QDir(ExportDir).exists());
     ClearPaths();
 }
 
