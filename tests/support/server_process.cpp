@@ -167,10 +167,10 @@ ServerProcess::ServerProcess(ServerOptions options) {
     char pattern[] = "/tmp/velorum-test-XXXXXX";
     if (!mkdtemp(pattern)) throw std::runtime_error("cannot create a temporary folder");
     dir_ = pattern;
-    dbPath_ = dir_ + "/register.db";
+    dbPath_ = options.existingDb.empty() ? dir_ + "/register.db" : options.existingDb;
     serveArgs_ = options.serveArgs;
     try {
-        Init(options);
+        if (options.existingDb.empty()) Init(options);
         if (options.start) Start();
     } catch (...) {  // the destructor will not run: leave no server or folder behind
         Stop();

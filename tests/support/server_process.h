@@ -40,6 +40,7 @@ struct ServerOptions {
     std::vector<std::string> serveArgs;   // extra arguments of `serve`
     bool start = true;                    // start serving in the constructor
     bool init = true;  // make the register with `init`; without it fixtureSql makes the file
+    std::string existingDb = {};  // serve this file as it is instead (init and fixtureSql unused)
 };
 
 class ServerProcess {
