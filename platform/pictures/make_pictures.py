@@ -48,7 +48,8 @@ def write_png(path, width, rows):
         f.write(chunk(b"IEND", b""))
 
 
-write_png("menu_tr.png", 18, triangle(18, 10, ((9, 0), (0, 10), (18, 10)), (160, 160, 160)))
-write_png("sort_up.png", 16, triangle(16, 16, ((8, 3), (2, 13), (14, 13)), (0, 0, 0)))
-write_png("sort_down.png", 16, triangle(16, 16, ((2, 3), (14, 3), (8, 13)), (64, 64, 64)))
-write_png("sort_none.png", 16, [bytes(16 * 4)] * 16)
+if __name__ == "__main__":
+    write_png("menu_tr.png", 18, triangle(18, 10, ((9, 0), (0, 10), (18, 10)), (160, 160, 160)))
+    write_png("sort_up.png", 16, triangle(16, 16, ((8, 3), (2, 13), (14, 13)), (0, 0, 0)))
+    write_png("sort_down.png", 16, triangle(16, 16, ((2, 3), (14, 3), (8, 13)), (64, 64, 64)))
+    write_png("sort_none.png", 16, [bytes(16 * 4)] * 16)
