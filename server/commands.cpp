@@ -406,7 +406,8 @@ int RunCommandLine(int argc, char** argv) {
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
-            std::cout << "Usage: velorum-server " << command->name << " [OPTIONS]\n"
+            std::cout << "Usage: velorum-server " << command->name << " "
+                      << (command->operand ? command->operand : "[OPTIONS]") << "\n"
                       << command->summary << "\n\n"
                       << command->usage;
             return 0;

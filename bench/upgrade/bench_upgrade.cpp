@@ -113,32 +113,66 @@ double Median(std::vector<double> values) {
 }
 
 struct Figures {
-    double list = 0, report = 0;
+    std::vector<double> list, report;
 };
 
-// Median times (s) of the list and the report, each once run before to warm the caches.
-Figures Measure(const std::string& path) {
-    testsupport::ServerOptions options;
-    options.existingDb = path;
-    testsupport::ServerProcess server(options);
-    orm::RestClient client(server.Host(), std::to_string(server.Port()), orm::CreateModel());
-    client.ServerTimestampSynchronize();
-    client.SetUser(kLogin, kPassword);
-    std::vector<double> list, report;
-    QElapsedTimer timer;
-    for (int run = 0; run < 6; ++run) {
-        timer.restart();
-        const auto table = patientlist::ExecutePatientList(client, kMO, {});
-        if (run > 0) list.push_back(Seconds(timer));
+// A served register and a client logged in to it.
+class Served {
+public:
+    explicit Served(const std::string& path)
+        : server_(Options(path)),
+          client_(server_.Host(), std::to_string(server_.Port()), orm::CreateModel()) {
+        client_.ServerTimestampSynchronize();
+        client_.SetUser(kLogin, kPassword);
+    }
+
+    // Times the list and the report once each.
+    void Measure(Figures& figures) {
+        QElapsedTimer timer;
+        timer.start();
+        const auto table = patientlist::ExecutePatientList(client_, kMO, {});
+        figures.list.push_back(Seconds(timer));
         if (!table || table->RowCount() != kPatients / 10)
             throw std::runtime_error("unexpected list size");
-    }
-    for (int run = 0; run < 4; ++run) {
         timer.restart();
-        reports::BuildStatisticsReport(client, kMO);
-        if (run > 0) report.push_back(Seconds(timer));
+        reports::BuildStatisticsReport(client_, kMO);
+        figures.report.push_back(Seconds(timer));
     }
-    return {Median(list), Median(report)};
+
+private:
+    static testsupport::ServerOptions Options(const std::string& path) {
+        testsupport::ServerOptions options;
+        options.existingDb = path;
+        return options;
+    }
+
+    testsupport::ServerProcess server_;
+    orm::RestClient client_;
+};
+
+// Medians over rounds that take the two registers in turn, so that a change in the machine's
+// load weighs on both alike; the first round only warms the caches.
+void Compare(const std::string& made, const std::string& upgraded) {
+    Served byInit(made), byUpgrade(upgraded);
+    Figures init, upgrade, warmUp;
+    byInit.Measure(warmUp);
+    byUpgrade.Measure(warmUp);
+    for (int round = 0; round < 7; ++round) {
+        byInit.Measure(init);
+        byUpgrade.Measure(upgrade);
+    }
+    std::printf(
+        "register of 1 000 000 patients, organisation %d (100 000 patients), medians "
+        "of 7:\n",
+        kMO);
+    std::printf("  %-28s %12s %12s\n", "", "made by init", "upgraded");
+    const auto line = [](const char* what, const std::vector<double>& a,
+                         const std::vector<double>& b) {
+        std::printf("  %-28s %10.3f s %10.3f s   ratio %.2f\n", what, Median(a), Median(b),
+                    Median(b) / Median(a));
+    };
+    line("patient list, 100 000 rows", init.list, upgrade.list);
+    line("statistics report", init.report, upgrade.report);
 }
 
 }  // namespace
@@ -151,14 +185,7 @@ int main(int argc, char** argv) {
     try {
         BuildOnce(made, false);
         BuildOnce(upgraded, true);
-        const Figures byInit = Measure(made), byUpgrade = Measure(upgraded);
-        std::printf(
-            "register of 1 000 000 patients, organisation %d (100 000 patients), medians:\n", kMO);
-        std::printf("  %-28s %12s %12s\n", "", "made by init", "upgraded");
-        std::printf("  %-28s %10.3f s %10.3f s   ratio %.2f\n", "patient list, 100 000 rows",
-                    byInit.list, byUpgrade.list, byUpgrade.list / byInit.list);
-        std::printf("  %-28s %10.3f s %10.3f s   ratio %.2f\n", "statistics report", byInit.report,
-                    byUpgrade.report, byUpgrade.report / byInit.report);
+        Compare(made, upgraded);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "bench_upgrade: %s\n", error.what());
         return 1;
