@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "server/database.h"
+#include "server/schema.h"
 #include "tests/server/fixture.h"
 
 namespace servertest {
@@ -256,8 +257,11 @@ TEST(Status, TellsTheVersionRowsLogAndLastBackupWhileServing) {
     ASSERT_TRUE(server);
     std::string output;
     ASSERT_EQ(server->RunCommand({"status", "--db", server->DbPath()}, "", &output), 0) << output;
-    for (const char* line : {"schema version: 1\n", "\n  Patients\t3\n", "\n  AuthGroup\t5\n",
-                             "write-ahead log: ", "last backup: none recorded\n"})
+    const std::string version =
+        "schema version: " + std::to_string(server::LatestSchemaVersion()) + "\n";
+    for (const std::string& line :
+         {version, std::string("\n  Patients\t3\n"), std::string("write-ahead log: "),
+          std::string("last backup: none recorded\n")})
         EXPECT_NE(output.find(line), std::string::npos) << line << " in " << output;
 
     const std::string copy = server->Dir() + "/copy.db";

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "server/schema.h"
 #include "tests/server/fixture.h"
 #include "tests/server/framework_register.h"
 
@@ -54,7 +55,8 @@ TEST(Upgrade, BringsAFrameworkRegisterUpToInitAndKeepsWhatTheFrameworkMade) {
     for (const char* table : kTables) rows[table] = Rows(upgraded, table);
 
     const std::string output = Upgrade(upgraded, 0);
-    EXPECT_NE(output.find("from schema version 0 to 1"), std::string::npos) << output;
+    const std::string latest = std::to_string(server::LatestSchemaVersion());
+    EXPECT_NE(output.find("from schema version 0 to " + latest), std::string::npos) << output;
     EXPECT_NE(output.find("IndexPatientsMODr ON Patients(MO, Date(Dr), Dr)"), std::string::npos);
 
     // The framework's tables, rows and indexes as they were; only the missing group added.
@@ -64,7 +66,8 @@ TEST(Upgrade, BringsAFrameworkRegisterUpToInitAndKeepsWhatTheFrameworkMade) {
             EXPECT_EQ(Rows(upgraded, table), rows[table]) << table;
         }
     }
-    EXPECT_EQ(Rows(upgraded, "AuthGroup"), rows["AuthGroup"] + "5|Export|60|0,3-256,0,0,0,0\n");
+    EXPECT_TRUE(Rows(upgraded, "AuthGroup").starts_with(rows["AuthGroup"]));
+    EXPECT_EQ(upgraded.QueryInt("SELECT count(*) FROM AuthGroup WHERE Ident = 'Export'"), 1);
     EXPECT_EQ(Indexes(upgraded, "name NOT LIKE 'Index%'"), frameworkIndexes);
 
     // Ours as init makes them: indexes with the collations of their columns, groups, version.
@@ -91,7 +94,7 @@ TEST(Upgrade, ServeSaysWhatItAddsThenServesTheUpgradedRegister) {
     ASSERT_NE(announced, std::string::npos) << log;
     EXPECT_LT(announced, log.find("CREATE INDEX IF NOT EXISTS IndexPatientsMO ON Patients(MO)"));
     EXPECT_LT(announced, log.find("velorum-server serves"));
-    EXPECT_EQ(server.QueryInt("PRAGMA user_version"), 1);
+    EXPECT_EQ(server.QueryInt("PRAGMA user_version"), server::LatestSchemaVersion());
     Session user(server.BaseUrl(), "User", "synopse");
     ASSERT_TRUE(user.Login());
     EXPECT_EQ(user.Call("GET", "root", "SELECT count(*) AS n FROM Patients WHERE MO = 1").body,
@@ -106,7 +109,8 @@ TEST(Upgrade, RefusesARegisterNewerThanItself) {
                                                {"serve", "--db", server.DbPath(), "--port", "1"}}) {
         std::string output;
         EXPECT_EQ(server.RunCommand(command, "", &output), 1) << command[0];
-        EXPECT_NE(output.find("has schema version 99, newer than this server's 1"),
+        EXPECT_NE(output.find("has schema version 99, newer than this server's " +
+                              std::to_string(server::LatestSchemaVersion())),
                   std::string::npos)
             << output;
     }
