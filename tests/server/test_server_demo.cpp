@@ -6,6 +6,7 @@
 
 #include "orm/protocol.h"
 #include "server/demo.h"
+#include "server/schema.h"
 #include "tests/server/fixture.h"
 
 namespace servertest {
@@ -177,7 +178,7 @@ TEST(CommandLineTest, AdminCommands) {
 
 TEST(CommandLineTest, SchemaOfAFreshRegister) {
     ServerProcess server(Options(false, false));
-    EXPECT_EQ(server.QueryInt("PRAGMA user_version"), 1);
+    EXPECT_EQ(server.QueryInt("PRAGMA user_version"), server::LatestSchemaVersion());
     EXPECT_EQ(server.QueryText("PRAGMA journal_mode"), "wal");
     EXPECT_EQ(server.QueryText("SELECT group_concat(name, ',') FROM sqlite_master WHERE "
                                "type='table' AND name NOT LIKE 'sqlite%'"),
