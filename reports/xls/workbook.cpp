@@ -295,8 +295,9 @@ Bytes BookData::BuildStream() const {
         }
         if (new_sst && i == extsst_) continue;
         // A template without strings gets its table where Excel puts it: before the
-        // future-record block (0x08xx) or the globals' EOF.
-        const bool sst_place = r.type == rt::kEof || (r.type >= 0x0800 && r.type <= 0x08FF);
+        // future-record block (0x08xx, the leading BOF 0x0809 aside) or the globals' EOF.
+        const bool future_record = r.type >= 0x0800 && r.type <= 0x08FF && i > 0;
+        const bool sst_place = r.type == rt::kEof || future_record;
         if (new_sst && sst_begin_ == SIZE_MAX && !sst_inserted && sst_place) {
             sst_.Write(out);
             sst_inserted = true;
