@@ -516,6 +516,10 @@ TEST(RestClientHostile, EveryUnusableAnswerFailsWithAReason) {
          Answers(kNonce, kSession,
                  Raw("HTTP/1.1 200 X\r\nContent-Length: 99999999999999999999999\r\n\r\n[]")),
          list, "длиннее допустимых 512 МБ"},
+        {"endless headers",
+         Answers(kNonce, kSession,
+                 Raw("HTTP/1.1 200 X\r\n", "X-Filler: " + chunk.substr(0, 1000) + "\r\n")),
+         list, "нет ответа сервера"},
         {"length that lies",
          Answers(kNonce, kSession,
                  Raw("HTTP/1.1 200 X\r\nContent-Length: "
