@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "data/connection.h"
+#include "data/settings_files.h"
 #include "data/xml_text.h"
 
 namespace data {
@@ -15,11 +16,6 @@ namespace {
 
 const QString kConfigFile = QStringLiteral("config.xml");
 const QString kDefaultPort = QStringLiteral("8088");
-
-struct ConfigValues {
-    QString ip, port;
-    int moId = 0;
-};
 
 bool NameIs(const QXmlStreamReader& xml, QStringView name) {
     return xml.qualifiedName().compare(name, Qt::CaseInsensitive) == 0;
@@ -43,27 +39,6 @@ std::optional<ConfigValues> ReadConnection(QXmlStreamReader& xml) {
     if (!ip || !port || !moId || !ParseDecimalInt(*moId, values.moId)) return std::nullopt;
     values.ip = *ip;
     values.port = *port;
-    return values;
-}
-
-// The values of a well-formed file with a complete first `connection`; nothing otherwise.
-// The root element's own name does not matter.
-std::optional<ConfigValues> ReadConfig(QIODevice& file) {
-    QXmlStreamReader xml(&file);
-    std::optional<ConfigValues> values;
-    if (xml.readNextStartElement()) {
-        bool connectionSeen = false;
-        while (xml.readNextStartElement()) {
-            if (!connectionSeen && NameIs(xml, u"connection")) {
-                connectionSeen = true;
-                values = ReadConnection(xml);
-            } else {
-                xml.skipCurrentElement();
-            }
-        }
-    }
-    while (!xml.atEnd()) xml.readNext();  // the whole file must be well-formed
-    if (xml.hasError()) return std::nullopt;
     return values;
 }
 
@@ -104,6 +79,26 @@ void SetError(QString* error, const QString& text) {
 }
 
 }  // namespace
+
+// The root element's own name does not matter.
+std::optional<ConfigValues> ReadConfig(QIODevice& file) {
+    QXmlStreamReader xml(&file);
+    std::optional<ConfigValues> values;
+    if (xml.readNextStartElement()) {
+        bool connectionSeen = false;
+        while (xml.readNextStartElement()) {
+            if (!connectionSeen && NameIs(xml, u"connection")) {
+                connectionSeen = true;
+                values = ReadConnection(xml);
+            } else {
+                xml.skipCurrentElement();
+            }
+        }
+    }
+    while (!xml.atEnd()) xml.readNext();  // the whole file must be well-formed
+    if (xml.hasError()) return std::nullopt;
+    return values;
+}
 
 void SetDefaultConnection() {
     ServerIP = DefaultServerIP;

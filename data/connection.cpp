@@ -14,6 +14,7 @@ int CurrentMO = 0;
 std::shared_ptr<orm::TSQLModel> Model;
 std::shared_ptr<orm::RestClient> Client;
 ServiceAccountSettings ServiceAccount;
+size_t MaxAnswerBytes = orm::RestClientOptions::kDefaultMaxAnswerBytes;
 
 namespace {
 
@@ -30,13 +31,15 @@ std::string Utf8(const QString& text) { return text.toUtf8().toStdString(); }
 
 }  // namespace
 
+orm::RestClientOptions ClientOptions() { return {kTimeoutMs, kTimeoutMs, MaxAnswerBytes}; }
+
 bool Connect() {
     if (Model) retiredModels.push_back(Model);
     Model = orm::CreateModel();
     LoadConfig();
     if (Client) retiredClients.push_back(Client);
-    Client = std::make_shared<orm::RestClient>(Utf8(ServerIP), Utf8(ServerPort), Model,
-                                               orm::RestClientOptions{kTimeoutMs, kTimeoutMs});
+    Client =
+        std::make_shared<orm::RestClient>(Utf8(ServerIP), Utf8(ServerPort), Model, ClientOptions());
     return Client->ServerTimestampSynchronize();
 }
 

@@ -23,9 +23,14 @@ struct ServiceAccountSettings {
     QString passwordHashHexa;
 };
 extern ServiceAccountSettings ServiceAccount;
+// The longest answer a connection accepts: `max_answer_mb` of the installation settings,
+// 512 MB when the file does not set it.
+extern size_t MaxAnswerBytes;
+// What every connection of the client is made with: the time-outs and MaxAnswerBytes.
+orm::RestClientOptions ClientOptions();
 
-// Reads DefaultServerIP and ServiceAccount from the installation settings file beside the
-// executable. False with a message naming the file when it is missing or unusable.
+// Reads DefaultServerIP, ServiceAccount and MaxAnswerBytes from the installation settings
+// file beside the executable. False with a message naming the file when it is missing or unusable.
 bool LoadInstallationSettings(QString* error);
 bool LoadInstallationSettings(const QString& path, QString* error);
 QString InstallationSettingsPath();  // "installation.xml" beside the executable

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "data/connection.h"
+#include "data/settings_files.h"
 #include "data/xml_text.h"
 
 namespace data {
@@ -20,10 +21,12 @@ const QString kServerIP = QStringLiteral("default_server_ip");
 const QString kAccount = QStringLiteral("service_account");
 const QString kAccountName = QStringLiteral("name");
 const QString kPasswordHash = QStringLiteral("password_hash");
+const QString kMaxAnswer = QStringLiteral("max_answer_mb");
 constexpr int kHashLength = 64;  // hex of SHA-256
+constexpr int kLargestMaxAnswerMB = 16384;
 
 struct InstallationValues {
-    std::optional<QString> serverIP, accountName, passwordHash;
+    std::optional<QString> serverIP, accountName, passwordHash, maxAnswerMB;
 };
 
 bool Fail(QString* error, const QString& text) {
@@ -52,6 +55,14 @@ void ReadAccount(QXmlStreamReader& xml, InstallationValues& values) {
     }
 }
 
+// The limit in megabytes; 0 when the text is no whole number within the bounds.
+int MaxAnswerMB(const QString& text) {
+    int megabytes = 0;
+    return ParseDecimalInt(text, megabytes) && megabytes >= 1 && megabytes <= kLargestMaxAnswerMB
+               ? megabytes
+               : 0;
+}
+
 // Empty when the values are usable; otherwise why not, naming the file.
 QString Problem(const QString& path, const InstallationValues& values) {
     const std::pair<const std::optional<QString>*, QString> required[] = {
@@ -74,7 +85,47 @@ QString Problem(const QString& path, const InstallationValues& values) {
             .arg(path)
             .arg(kHashLength);
     }
+    if (values.maxAnswerMB && MaxAnswerMB(*values.maxAnswerMB) == 0) {
+        return QStringLiteral(
+                   "В файле настроек установки «%1» элемент %2 должен быть целым числом "
+                   "мегабайт от 1 до %3.")
+            .arg(path, kMaxAnswer)
+            .arg(kLargestMaxAnswerMB);
+    }
     return {};
+}
+
+std::optional<InstallationValues> ReadValues(QXmlStreamReader& xml, const QString& path,
+                                             QString* error) {
+    InstallationValues values;
+    if (xml.readNextStartElement()) {
+        if (xml.name() != kRoot) {
+            Fail(error, QStringLiteral("Файл «%1» не является файлом настроек установки: "
+                                       "корневой элемент должен называться %2.")
+                            .arg(path, kRoot));
+            return std::nullopt;
+        }
+        while (xml.readNextStartElement()) {
+            if (xml.name() == kServerIP) {
+                values.serverIP = xml.readElementText();
+            } else if (xml.name() == kAccount) {
+                ReadAccount(xml, values);
+            } else if (xml.name() == kMaxAnswer) {
+                values.maxAnswerMB = xml.readElementText();
+            } else {
+                xml.skipCurrentElement();
+            }
+        }
+    }
+    while (!xml.atEnd()) xml.readNext();
+    if (xml.hasError()) {
+        Fail(error, QStringLiteral("Файл настроек установки «%1» повреждён (строка %2): %3.")
+                        .arg(path)
+                        .arg(xml.lineNumber())
+                        .arg(xml.errorString()));
+        return std::nullopt;
+    }
+    return values;
 }
 
 }  // namespace
@@ -88,6 +139,23 @@ bool LoadInstallationSettings(QString* error) {
     return LoadInstallationSettings(InstallationSettingsPath(), error);
 }
 
+std::optional<InstallationSettings> ReadInstallationSettings(QIODevice& file, const QString& path,
+                                                             QString* error) {
+    QXmlStreamReader xml(&file);
+    const std::optional<InstallationValues> values = ReadValues(xml, path, error);
+    if (!values) return std::nullopt;
+    if (const QString problem = Problem(path, *values); !problem.isEmpty()) {
+        Fail(error, problem);
+        return std::nullopt;
+    }
+    InstallationSettings settings;
+    settings.defaultServerIP = *values->serverIP;
+    settings.serviceAccount = {*values->accountName, values->passwordHash->toLower()};
+    if (values->maxAnswerMB)
+        settings.maxAnswerBytes = static_cast<size_t>(MaxAnswerMB(*values->maxAnswerMB)) << 20;
+    return settings;
+}
+
 bool LoadInstallationSettings(const QString& path, QString* error) {
     QFile file(path);
     if (!file.exists())
@@ -96,42 +164,19 @@ bool LoadInstallationSettings(const QString& path, QString* error) {
         return Fail(error, QStringLiteral("Не удалось открыть файл настроек установки «%1»: %2.")
                                .arg(path, file.errorString()));
     }
-    QXmlStreamReader xml(&file);
-    InstallationValues values;
-    if (xml.readNextStartElement()) {
-        if (xml.name() != kRoot) {
-            return Fail(error, QStringLiteral("Файл «%1» не является файлом настроек установки: "
-                                              "корневой элемент должен называться %2.")
-                                   .arg(path, kRoot));
-        }
-        while (xml.readNextStartElement()) {
-            if (xml.name() == kServerIP) {
-                values.serverIP = xml.readElementText();
-            } else if (xml.name() == kAccount) {
-                ReadAccount(xml, values);
-            } else {
-                xml.skipCurrentElement();
-            }
-        }
-    }
-    while (!xml.atEnd()) xml.readNext();
-    if (xml.hasError()) {
-        return Fail(error, QStringLiteral("Файл настроек установки «%1» повреждён (строка %2): %3.")
-                               .arg(path)
-                               .arg(xml.lineNumber())
-                               .arg(xml.errorString()));
-    }
-    if (const QString problem = Problem(path, values); !problem.isEmpty())
-        return Fail(error, problem);
-    DefaultServerIP = *values.serverIP;
-    ServiceAccount = {*values.accountName, values.passwordHash->toLower()};
+    const std::optional<InstallationSettings> settings =
+        ReadInstallationSettings(file, path, error);
+    if (!settings) return false;
+    DefaultServerIP = settings->defaultServerIP;
+    ServiceAccount = settings->serviceAccount;
+    MaxAnswerBytes = settings->maxAnswerBytes;
     return true;
 }
 
 bool WriteInstallationSettings(const QString& path, const QString& defaultServerIP,
                                const ServiceAccountSettings& account, QString* error) {
     const QString problem =
-        Problem(path, {defaultServerIP, account.name, account.passwordHashHexa});
+        Problem(path, {defaultServerIP, account.name, account.passwordHashHexa, std::nullopt});
     if (!problem.isEmpty()) return Fail(error, problem);
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {

@@ -2,8 +2,7 @@
 
 #include <cstdio>
 
-#include <rapidjson/document.h>
-
+#include "orm/json_document.h"
 #include "orm/protocol.h"
 
 namespace orm {
@@ -12,13 +11,27 @@ void AppendJsonString(std::string& out, std::string_view text) {
     out += '"';
     for (char c : text) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
             default:
                 if (static_cast<unsigned char>(c) < 0x20) {
                     char buf[8];
@@ -40,8 +53,10 @@ std::string RecordToJson(TSQLRecord& record, bool withId) {
         if (out.size() > 1) out += ',';
         AppendJsonString(out, field.name);
         out += ':';
-        if (field.kind == FieldKind::Integer) out += FieldText(field);
-        else AppendJsonString(out, FieldText(field));
+        if (field.kind == FieldKind::Integer)
+            out += FieldText(field);
+        else
+            AppendJsonString(out, FieldText(field));
     }
     out += '}';
     return out;
@@ -49,16 +64,19 @@ std::string RecordToJson(TSQLRecord& record, bool withId) {
 
 bool RecordFromJson(std::string_view json, TSQLRecord& record) {
     rapidjson::Document doc;
-    doc.Parse<rapidjson::kParseNumbersAsStringsFlag>(json.data(), json.size());
-    if (doc.HasParseError() || !doc.IsObject()) return false;
+    if (!ParseAnswer<rapidjson::kParseNumbersAsStringsFlag>(json, doc) || !doc.IsObject())
+        return false;
     std::vector<Field> fields = record.Fields();
     for (auto it = doc.MemberBegin(); it != doc.MemberEnd(); ++it) {
         const std::string_view name(it->name.GetString(), it->name.GetStringLength());
         const rapidjson::Value& value = it->value;
         std::string text;
-        if (value.IsString()) text.assign(value.GetString(), value.GetStringLength());
-        else if (value.IsBool()) text.assign(1, value.GetBool() ? '1' : '0');
-        else if (!value.IsNull()) return false;
+        if (value.IsString())
+            text.assign(value.GetString(), value.GetStringLength());
+        else if (value.IsBool())
+            text.assign(1, value.GetBool() ? '1' : '0');
+        else if (!value.IsNull())
+            return false;
         if (EqualsNoCase(name, "ID") || EqualsNoCase(name, "RowID")) {
             record.ID = std::strtoll(text.c_str(), nullptr, 10);
         } else if (const Field* field = record.FindField(fields, name)) {

@@ -1,7 +1,6 @@
 #include "orm/rest_client.h"
 
 #include <curl/curl.h>
-#include <rapidjson/document.h>
 
 #include <algorithm>
 #include <cctype>
@@ -12,6 +11,7 @@
 #include <mutex>
 #include <random>
 
+#include "orm/answers.h"
 #include "orm/json.h"
 #include "orm/protocol.h"
 
@@ -21,6 +21,7 @@ namespace {
 constexpr int kDefaultSessionTimeoutMinutes = 60;
 // The most a Content-Length header makes the client set aside before the data arrives.
 constexpr size_t kLargestReserve = size_t{256} << 20;
+constexpr size_t kMegabyte = size_t{1} << 20;
 constexpr int kSignOutTimeoutMs = 1000;  // for sending and for receiving
 
 void InitCurlOnce() {
@@ -102,14 +103,6 @@ int64_t IdFromLocation(std::string_view location) {
     return error == std::errc() && end == digits.data() + digits.size() ? id : 0;
 }
 
-std::string JsonText(const rapidjson::Value& object, const char* member) {
-    const auto it = object.FindMember(member);
-    if (it == object.MemberEnd() || !it->value.IsString()) return {};
-    return {it->value.GetString(), it->value.GetStringLength()};
-}
-
-// A 403 that refuses the operation itself ("Forbidden…"), as opposed to one that refuses
-// the session or its signature: logging in again would not change the answer.
 // The address comes from a settings file the user may edit: only a host name, an IPv4 or a
 // bracket-free IPv6 address and a decimal port may reach the URL, so that nothing in it can
 // turn the request to another host, path or scheme.
@@ -123,11 +116,10 @@ bool IsServerAddress(std::string_view host, std::string_view port) {
            ec == std::errc() && end == port.data() + port.size() && number >= 1 && number <= 65535;
 }
 
-bool IsAccessRefusal(std::string_view body) {
-    rapidjson::Document error;
-    error.Parse(body.data(), body.size());
-    return !error.HasParseError() && error.IsObject() &&
-           JsonText(error, "errorText").rfind("Forbidden", 0) == 0;
+// "512 МБ", or the bytes when the limit is no whole number of megabytes.
+std::string SizeText(size_t bytes) {
+    return bytes % kMegabyte == 0 ? std::to_string(bytes / kMegabyte) + " МБ"
+                                  : std::to_string(bytes) + " байт";
 }
 
 }  // namespace
@@ -174,7 +166,9 @@ struct RestClient::Connection {
     CURL* handle = nullptr;
     curl_slist* headers = nullptr;
     char error[CURL_ERROR_SIZE] = {};
+    size_t maxAnswerBytes = RestClientOptions::kDefaultMaxAnswerBytes;
     Response response;
+    bool answerTooLarge = false;  // the transfer was stopped at maxAnswerBytes
 
     Connection() {
         handle = curl_easy_init();
@@ -188,6 +182,7 @@ struct RestClient::Connection {
     }
 
     void Configure(const RestClientOptions& options) {
+        maxAnswerBytes = options.maxAnswerBytes;
         curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
         curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(handle, CURLOPT_PROXY, "");
@@ -215,37 +210,60 @@ struct RestClient::Connection {
     }
 
     // The callbacks run inside libcurl's C code: nothing may leave them as an exception.
-    // Returning less than was given stops the transfer (out of memory).
+    // Returning less than was given stops the transfer (too long, or out of memory).
     static size_t OnBody(char* data, size_t size, size_t count, void* self) {
         try {
-            static_cast<Connection*>(self)->response.body.append(data, size * count);
-            return size * count;
+            return static_cast<Connection*>(self)->Append(data, size * count) ? size * count : 0;
         } catch (const std::exception&) {
             return 0;
         }
+    }
+
+    // Grows the body in doublings, but never past the limit: the last step would otherwise
+    // set aside up to twice the limit.
+    bool Append(const char* data, size_t length) {
+        LargeString& body = response.body;
+        if (length > maxAnswerBytes - body.size()) return RefuseAnswer();
+        if (body.size() + length > body.capacity()) {
+            body.reserve(
+                std::min(std::max(body.capacity() * 2, body.size() + length), maxAnswerBytes));
+        }
+        body.append(data, length);
+        return true;
+    }
+
+    bool RefuseAnswer() {
+        answerTooLarge = true;
+        return false;
     }
 
     static size_t OnHeader(char* data, size_t size, size_t count, void* self) {
         try {
-            static_cast<Connection*>(self)->ReadHeader(std::string_view(data, size * count));
-            return size * count;
+            const bool accepted =
+                static_cast<Connection*>(self)->ReadHeader(std::string_view(data, size * count));
+            return accepted ? size * count : 0;
         } catch (const std::exception&) {
             return 0;
         }
     }
 
-    void ReadHeader(std::string_view line) {
+    // False when the header announces an answer longer than the limit.
+    bool ReadHeader(std::string_view line) {
         const size_t colon = line.find(':');
-        if (colon == std::string_view::npos) return;
+        if (colon == std::string_view::npos) return true;
         const std::string_view name = line.substr(0, colon);
         const std::string value = Trim(line.substr(colon + 1));
         if (EqualsNoCase(name, "Location")) {
             response.location = value;
         } else if (EqualsNoCase(name, "Content-Length")) {
             size_t length = 0;
-            std::from_chars(value.data(), value.data() + value.size(), length);
-            response.body.reserve(std::min(length, kLargestReserve));
+            const auto [end, error] =
+                std::from_chars(value.data(), value.data() + value.size(), length);
+            if (error == std::errc::result_out_of_range || length > maxAnswerBytes)
+                return RefuseAnswer();
+            if (error == std::errc()) response.body.reserve(std::min(length, kLargestReserve));
         }
+        return true;
     }
 };
 
@@ -263,6 +281,7 @@ RestClient::Response RestClient::Send(const char* method, const std::string& url
                                       const std::string& body) {
     Connection& connection = *connection_;
     connection.response = {};
+    connection.answerTooLarge = false;
     lastStatus_ = 0;
     if (!connection.handle) {
         Fail("libcurl не инициализирован");
@@ -289,8 +308,10 @@ RestClient::Response RestClient::Send(const char* method, const std::string& url
     connection.error[0] = 0;
     const CURLcode code = curl_easy_perform(handle);
     if (code != CURLE_OK) {
-        Fail(std::string("нет ответа сервера: ") +
-             (connection.error[0] ? connection.error : curl_easy_strerror(code)));
+        Fail(connection.answerTooLarge
+                 ? "ответ сервера длиннее допустимых " + SizeText(options_.maxAnswerBytes)
+                 : std::string("нет ответа сервера: ") +
+                       (connection.error[0] ? connection.error : curl_easy_strerror(code)));
         connection.response = {};
         return {};
     }
@@ -323,12 +344,8 @@ bool RestClient::Fail(std::string why) {
 bool RestClient::Fail(const Response& response) {
     if (response.status == 0) return false;  // Send has recorded why no answer came
     std::string text = "ответ сервера " + std::to_string(response.status);
-    rapidjson::Document error;
-    error.Parse(response.body.data(), response.body.size());
-    if (!error.HasParseError() && error.IsObject()) {
-        const std::string message = JsonText(error, "errorText");
-        if (!message.empty()) text += ": " + message;
-    }
+    if (const std::string message = ErrorText(response.body); !message.empty())
+        text += ": " + message;
     return Fail(std::move(text));
 }
 
@@ -359,23 +376,12 @@ const TableDef* RestClient::KnownTable(std::string_view table) {
 
 bool RestClient::ServerTimestampSynchronize() {
     const Response response = Call("GET", model_->Root() + "/timestamp", {}, false);
-    const std::string text = Trim(response.body);
-    if (response.status != 200 || text.empty()) {
+    if (response.status != 200 || Trim(response.body).empty()) {
         return Fail(response);
     }
-    uint64_t value = 0;
-    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-    std::from_chars(text.data(), text.data() + text.size(), value);
-    if (DecodeTimeLog(value, year, month, day, hour, minute, second)) {
-        std::tm server{};
-        server.tm_year = year - 1900;
-        server.tm_mon = month - 1;
-        server.tm_mday = day;
-        server.tm_hour = hour;
-        server.tm_min = minute;
-        server.tm_sec = second;
-        serverOffsetSeconds_ = std::difftime(timegm(&server), std::time(nullptr));
-    }
+    // Any non-empty answer means the server is alive; only a valid time moves the offset.
+    if (const auto offset = ServerClockOffset(response.body, std::time(nullptr)))
+        serverOffsetSeconds_ = *offset;
     lastError_.clear();
     return true;
 }
@@ -401,45 +407,24 @@ bool RestClient::Login(const std::string& user, const std::string& passwordHashH
     const std::string authUrl = model_->Root() + "/auth?UserName=" + UrlEncode(name);
     const Response step1 = Send("GET", authUrl, {});
     if (step1.status != 200) return Fail(step1);
-    rapidjson::Document nonceAnswer;
-    nonceAnswer.Parse(step1.body.data(), step1.body.size());
-    if (nonceAnswer.HasParseError() || !nonceAnswer.IsObject() ||
-        JsonText(nonceAnswer, "result").empty()) {
-        return Fail("сервер прислал непонятный ответ на запрос входа");
-    }
+    const std::string serverNonce = LoginNonce(step1.body);
+    if (serverNonce.empty()) return Fail("сервер прислал непонятный ответ на запрос входа");
     const std::string clientNonce = RandomClientNonce();
-    const std::string proof = LoginProof(model_->Root(), JsonText(nonceAnswer, "result"),
-                                         clientNonce, name, passwordHashHexa);
+    const std::string proof =
+        LoginProof(model_->Root(), serverNonce, clientNonce, name, passwordHashHexa);
     const Response step2 =
         Send("GET", authUrl + "&Password=" + proof + "&ClientNonce=" + clientNonce, {});
     if (step2.status != 200) return Fail(step2);
-    rapidjson::Document session;
-    session.Parse(step2.body.data(), step2.body.size());
-    if (session.HasParseError() || !session.IsObject()) {
-        return Fail("сервер прислал непонятный ответ на вход");
-    }
-    if (session.HasMember("algo")) {
-        return Fail("сервер требует подпись запросов алгоритмом, которого клиент не знает");
-    }
-    const std::string sessionKey = JsonText(session, "result");
-    const size_t plus = sessionKey.find('+');
-    uint64_t id = 0;
-    const auto parsed = std::from_chars(sessionKey.data(), sessionKey.data() + plus, id);
-    if (plus == std::string::npos || parsed.ec != std::errc() ||
-        parsed.ptr != sessionKey.data() + plus || id == 0 || id > UINT32_MAX) {
-        return Fail("сервер прислал непонятный ключ сеанса");
-    }
-    const auto timeout = session.FindMember("timeout");
+    std::string why;
+    const std::optional<SessionAnswer> session = ReadSessionAnswer(step2.body, why);
+    if (!session) return Fail(std::move(why));
     sessionTimeoutMinutes_ =
-        timeout != session.MemberEnd() && timeout->value.IsInt() && timeout->value.GetInt() > 0
-            ? timeout->value.GetInt()
-            : kDefaultSessionTimeoutMinutes;
-    const std::string logonName = JsonText(session, "logonname");
-    logonName_ = logonName.empty() ? name : logonName;
+        session->timeoutMinutes > 0 ? session->timeoutMinutes : kDefaultSessionTimeoutMinutes;
+    logonName_ = session->logonName.empty() ? name : session->logonName;
     user_ = name;
     passwordHash_ = passwordHashHexa;
-    sessionId_ = static_cast<uint32_t>(id);
-    privateKey_ = SessionPrivateKey(sessionKey, passwordHashHexa);
+    sessionId_ = session->id;
+    privateKey_ = SessionPrivateKey(session->key, passwordHashHexa);
     lastError_.clear();
     return true;
 }

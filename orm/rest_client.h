@@ -27,9 +27,15 @@ std::string ListUrl(std::string_view table, std::string_view selectList, std::st
 
 // Connecting and sending must finish within the send time-out; an answer that stays silent
 // for the receive time-out is dropped, and no exchange lasts longer than both together.
+// An answer longer than `maxAnswerBytes` is refused as it arrives (or at once, when its
+// Content-Length says so): a hostile or broken server cannot make the client's memory grow
+// without end. The default lies far above the largest list of a real register.
 struct RestClientOptions {
     int sendTimeoutMs = 30000;
     int receiveTimeoutMs = 30000;
+    size_t maxAnswerBytes = kDefaultMaxAnswerBytes;
+
+    static constexpr size_t kDefaultMaxAnswerBytes = size_t{512} << 20;
 };
 
 class RestClient {

@@ -11,8 +11,8 @@ std::unique_ptr<orm::RestClient> OpenServiceConnection(const ServerAddress& addr
                                                        const data::ServiceAccountSettings& account,
                                                        QString* error) {
     std::shared_ptr<const orm::TSQLModel> model = orm::CreateModel();
-    auto client = std::make_unique<orm::RestClient>(address.host.toStdString(),
-                                                    address.port.toStdString(), model);
+    auto client = std::make_unique<orm::RestClient>(
+        address.host.toStdString(), address.port.toStdString(), model, data::ClientOptions());
     if (!client->ServerTimestampSynchronize()) {
         if (error)
             *error = QStringLiteral("Сервер %1:%2 не отвечает").arg(address.host, address.port);

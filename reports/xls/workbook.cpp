@@ -123,6 +123,7 @@ public:
     };
 
     bool Load(const std::filesystem::path& path, std::string* error);
+    bool Load(const Bytes& file, const std::filesystem::path& name, std::string* error);
     bool Save(const std::filesystem::path& path, std::string* error) const;
 
     std::vector<SheetInfo> sheets;
@@ -164,9 +165,14 @@ private:
 };
 
 bool BookData::Load(const std::filesystem::path& path, std::string* error) {
-    path_ = path;
     Bytes file;
-    if (!ReadWholeFile(path, &file, error)) return false;
+    return ReadWholeFile(path, &file, error) && Load(file, path, error);
+}
+
+bool BookData::Load(const Bytes& file, const std::filesystem::path& name, std::string* error) {
+    path_ = name;
+    if (file.size() > kMaxFileSize)
+        return Fail(error, {"Файл ", Quoted(name), " слишком велик для книги Excel"});
     return CheckContainer(file, error) && LoadGlobals(error) && LoadSheets(error);
 }
 
@@ -289,8 +295,9 @@ Bytes BookData::BuildStream() const {
         }
         if (new_sst && i == extsst_) continue;
         // A template without strings gets its table where Excel puts it: before the
-        // future-record block (0x08xx) or the globals' EOF.
-        const bool sst_place = r.type == rt::kEof || (r.type >= 0x0800 && r.type <= 0x08FF);
+        // future-record block (0x08xx, the leading BOF 0x0809 aside) or the globals' EOF.
+        const bool future_record = r.type >= 0x0800 && r.type <= 0x08FF && i > 0;
+        const bool sst_place = r.type == rt::kEof || future_record;
         if (new_sst && sst_begin_ == SIZE_MAX && !sst_inserted && sst_place) {
             sst_.Write(out);
             sst_inserted = true;
@@ -423,9 +430,22 @@ Workbook::~Workbook() = default;
 std::unique_ptr<Workbook> Workbook::Open(const std::filesystem::path& path, std::string* error) {
     std::unique_ptr<Workbook> book(new Workbook());
     if (!book->data_->Load(path, error)) return nullptr;
-    for (std::size_t i = 0; i < book->data_->sheets.size(); ++i)
-        book->sheets_.push_back(std::unique_ptr<Sheet>(new Sheet(*book->data_, i)));
+    book->AddSheets();
     return book;
+}
+
+std::unique_ptr<Workbook> Workbook::FromBytes(const std::vector<std::uint8_t>& bytes,
+                                              const std::filesystem::path& name,
+                                              std::string* error) {
+    std::unique_ptr<Workbook> book(new Workbook());
+    if (!book->data_->Load(bytes, name, error)) return nullptr;
+    book->AddSheets();
+    return book;
+}
+
+void Workbook::AddSheets() {
+    for (std::size_t i = 0; i < data_->sheets.size(); ++i)
+        sheets_.push_back(std::unique_ptr<Sheet>(new Sheet(*data_, i)));
 }
 
 int Workbook::SheetCount() const { return static_cast<int>(sheets_.size()); }

@@ -67,6 +67,10 @@ public:
     // a file that is not an Excel 97-2003 workbook, an older Excel format (5.0/95 and
     // before) and a password-protected (encrypted) workbook.
     static std::unique_ptr<Workbook> Open(const std::filesystem::path& path, std::string* error);
+    // The same for a file already in memory; `name` stands for it in the messages.
+    static std::unique_ptr<Workbook> FromBytes(const std::vector<std::uint8_t>& bytes,
+                                               const std::filesystem::path& name,
+                                               std::string* error);
     ~Workbook();
     Workbook(const Workbook&) = delete;
     Workbook& operator=(const Workbook&) = delete;
@@ -84,6 +88,7 @@ public:
 
 private:
     Workbook();
+    void AddSheets();
 
     std::unique_ptr<detail::BookData> data_;
     std::vector<std::unique_ptr<Sheet>> sheets_;

@@ -41,6 +41,7 @@ private slots:
     void defaultConnectionKeepsMO();
 
     void installationSettingsRoundTrip();
+    void installationSettingsLimitAnswers();
     void installationSettingsProblems_data();
     void installationSettingsProblems();
     void installationCommandStoresOnlyTheHash();
@@ -196,6 +197,22 @@ void TestConfig::installationSettingsRoundTrip() {
     QCOMPARE(data::DefaultServerIP, QStringLiteral("10.2.3.4"));
     QCOMPARE(data::ServiceAccount.name, QStringLiteral("ЭКС"));
     QCOMPARE(data::ServiceAccount.passwordHashHexa, HashOf("EXPORT"));  // the stored form
+    QCOMPARE(data::MaxAnswerBytes, orm::RestClientOptions::kDefaultMaxAnswerBytes);
+}
+
+void TestConfig::installationSettingsLimitAnswers() {
+    const QString path = dir_->Path() + "/installation.xml";
+    WriteFile(path,
+              "<installation><default_server_ip>h</default_server_ip><service_account>"
+              "<name>ЭКС</name><password_hash>" +
+                  HashOf("EXPORT").toUtf8() +
+                  "</password_hash></service_account><max_answer_mb>64</max_answer_mb>"
+                  "</installation>");
+    QString error;
+    QVERIFY2(data::LoadInstallationSettings(path, &error), qPrintable(error));
+    QCOMPARE(data::MaxAnswerBytes, size_t{64} << 20);
+    QCOMPARE(data::ClientOptions().maxAnswerBytes, size_t{64} << 20);
+    data::MaxAnswerBytes = orm::RestClientOptions::kDefaultMaxAnswerBytes;
 }
 
 void TestConfig::installationSettingsProblems_data() {
@@ -221,6 +238,13 @@ void TestConfig::installationSettingsProblems_data() {
         "<installation><default_server_ip>1.2.3.4</default_server_ip><service_account>"
         "<name>ЭКС</name><password_hash>EXPORT</password_hash></service_account>"
         "</installation>");
+    for (const char* limit : {"", "0", "16385", "1.5", "64 MB", "-1"}) {
+        QTest::addRow("answer limit '%s'", limit) << file(
+            "<installation><default_server_ip>1.2.3.4</default_server_ip>"
+            "<service_account><name>ЭКС</name><password_hash>" +
+            hash + "</password_hash></service_account><max_answer_mb>" + limit +
+            "</max_answer_mb></installation>");
+    }
 }
 
 void TestConfig::installationSettingsProblems() {

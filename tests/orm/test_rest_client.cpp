@@ -24,9 +24,15 @@ struct Request {
     std::string method, target, body;
 };
 struct Reply {
-    int status = 200;
+    Reply(int status = 200, std::string body = {}, std::string extraHeaders = {})
+        : status(status), body(std::move(body)), extraHeaders(std::move(extraHeaders)) {}
+
+    int status;
     std::string body;
     std::string extraHeaders;
+    std::string raw;      // when set, sent as it is in place of status, headers and body
+    std::string repeat;   // then sent over and over until the client hangs up
+    bool hangUp = false;  // the connection is closed after the reply
 };
 
 // Answers HTTP/1.1 requests on one keep-alive connection at a time with `handler`.
@@ -69,14 +75,24 @@ private:
                     requests_.push_back(request);
                 }
                 const Reply reply = handler_(request);
-                const std::string text =
-                    "HTTP/1.1 " + std::to_string(reply.status) +
-                    " X\r\nContent-Length: " + std::to_string(reply.body.size()) + "\r\n" +
-                    reply.extraHeaders + "\r\n" + reply.body;
-                if (send(connection, text.data(), text.size(), MSG_NOSIGNAL) < 0) break;
+                if (!Send(connection, reply)) break;
             }
             close(connection);
         }
+    }
+    // False when the connection is to be closed.
+    static bool Send(int connection, const Reply& reply) {
+        const std::string text =
+            !reply.raw.empty() ? reply.raw
+                               : "HTTP/1.1 " + std::to_string(reply.status) +
+                                     " X\r\nContent-Length: " + std::to_string(reply.body.size()) +
+                                     "\r\n" + reply.extraHeaders + "\r\n" + reply.body;
+        if (send(connection, text.data(), text.size(), MSG_NOSIGNAL) < 0) return false;
+        while (!reply.repeat.empty()) {
+            if (send(connection, reply.repeat.data(), reply.repeat.size(), MSG_NOSIGNAL) < 0)
+                return false;
+        }
+        return !reply.hangUp;
     }
     static bool ReadRequest(int connection, std::string& buffer, Request& request) {
         size_t headerEnd;
@@ -411,4 +427,140 @@ TEST(RestClientOffline, RetrieveByConditionSendsOneLimitedSelect) {
     EXPECT_EQ(requests[1].body.substr(requests[1].body.size() - 8), " LIMIT 1");
     EXPECT_EQ(requests[2].body.substr(requests[2].body.find("WHERE")),
               "WHERE Login=:('x'): limit 1");
+}
+
+namespace {
+
+// A million open brackets: far deeper than any answer, deep enough to overflow the stack
+// of a recursive reader.
+const std::string kDeep(size_t{1} << 20, '[');
+const std::string kDeepObject = [] {
+    std::string text;
+    for (int i = 0; i < 200000; ++i) text += "{\"errorText\":";
+    return text;
+}();
+
+// Answers both login steps with `step1` and `step2` and every other request with `other`.
+std::function<Reply(const Request&)> Answers(Reply step1, Reply step2, Reply other) {
+    return [=](const Request& request) {
+        if (request.target.rfind("/root/auth?", 0) != 0) return other;
+        return request.target.find("&Password=") != std::string::npos ? step2 : step1;
+    };
+}
+
+const Reply kNonce{200, "{\"result\":\"" + kServerNonce + "\"}"};
+const Reply kSession{200, "{\"result\":\"" + kSessionKey + "\",\"timeout\":10}"};
+
+Reply Raw(std::string text, std::string repeat = {}) {
+    Reply reply;
+    reply.raw = std::move(text);
+    reply.repeat = std::move(repeat);
+    reply.hangUp = true;
+    return reply;
+}
+
+}  // namespace
+
+TEST(RestClientHostile, EveryUnusableAnswerFailsWithAReason) {
+    using Operation = std::function<bool(RestClient&)>;
+    const Operation timestamp = [](RestClient& c) { return c.ServerTimestampSynchronize(); };
+    const Operation login = [](RestClient& c) { return c.SetUser("User", "synopse"); };
+    const Operation record = [](RestClient& c) {
+        TSQLMO mo;
+        return c.Retrieve(1, mo);
+    };
+    const Operation list = [](RestClient& c) { return c.ExecuteList("select 1") != nullptr; };
+    const Operation signedList = [&](RestClient& c) { return login(c) && list(c); };
+    const std::string chunk(64 << 10, 'x');
+    struct Case {
+        const char* what;
+        std::function<Reply(const Request&)> server;
+        Operation operation;
+        const char* error;  // a part of LastError
+        RestClientOptions options = {};
+    };
+    const Case cases[] = {
+        {"deep time stamp error", Answers(kNonce, kSession, {500, kDeep}), timestamp,
+         "ответ сервера 500"},
+        {"deep nonce", Answers({200, kDeep}, kSession, {}), login, "непонятный ответ"},
+        {"deep nonce error", Answers({400, kDeepObject}, kSession, {}), login, "сервера 400"},
+        {"deep session", Answers(kNonce, {200, kDeep}, {}), login, "непонятный ответ"},
+        {"deep session error", Answers(kNonce, {403, kDeepObject}, {}), login, "сервера 403"},
+        {"deep record", Answers(kNonce, kSession, {200, "{\"Name\":" + kDeep}), record,
+         "запись пришла в непонятном виде"},
+        {"deep record error", Answers(kNonce, kSession, {404, kDeep}), record, "сервера 404"},
+        {"deep list", Answers(kNonce, kSession, {200, kDeep}), list, "непонятном виде"},
+        {"deep list error", Answers(kNonce, kSession, {400, kDeepObject}), list, "сервера 400"},
+        {"deep session refusal", Answers(kNonce, kSession, {403, kDeepObject}), signedList,
+         "сервера 403"},
+        {"truncated list", Answers(kNonce, kSession, {200, "[{\"ID\":1},{\"ID\""}), list,
+         "непонятном виде"},
+        {"nonce in invalid UTF-8", Answers({200, "{\"result\":\"\xff\xfe\"}"}, kSession, {}), login,
+         "непонятный ответ"},
+        {"endless answer",
+         Answers(kNonce, kSession,
+                 Raw("HTTP/1.1 200 X\r\nTransfer-Encoding: chunked\r\n\r\n",
+                     "10000\r\n" + chunk + "\r\n")),
+         list,
+         "длиннее допустимых 1 МБ",
+         {30000, 30000, size_t{1} << 20}},
+        {"answer without a length over the limit",
+         Answers(kNonce, kSession, Raw("HTTP/1.1 200 X\r\nConnection: close\r\n\r\n", chunk)),
+         list,
+         "длиннее допустимых 1 МБ",
+         {30000, 30000, size_t{1} << 20}},
+        {"length over the default limit",
+         Answers(kNonce, kSession, Raw("HTTP/1.1 200 X\r\nContent-Length: 536870913\r\n\r\n[]")),
+         list, "длиннее допустимых 512 МБ"},
+        {"length beyond any number",
+         Answers(kNonce, kSession,
+                 Raw("HTTP/1.1 200 X\r\nContent-Length: 99999999999999999999999\r\n\r\n[]")),
+         list, "длиннее допустимых 512 МБ"},
+        {"endless headers",
+         Answers(kNonce, kSession,
+                 Raw("HTTP/1.1 200 X\r\n", "X-Filler: " + chunk.substr(0, 1000) + "\r\n")),
+         list, "нет ответа сервера"},
+        {"length that lies",
+         Answers(kNonce, kSession,
+                 Raw("HTTP/1.1 200 X\r\nContent-Length: "
+                     "1000\r\n\r\n[{\"ID\":1}]")),
+         list, "нет ответа сервера"},
+    };
+    for (const Case& c : cases) {
+        CannedServer server(c.server);
+        RestClient client("127.0.0.1", server.Port(), CreateModel(), c.options);
+        EXPECT_FALSE(c.operation(client)) << c.what;
+        EXPECT_NE(client.LastError().find(c.error), std::string::npos)
+            << c.what << ": " << client.LastError();
+    }
+}
+
+TEST(RestClientHostile, KeepsTextInInvalidUtf8AsSent) {
+    // One stored text with a stray byte must not make a whole list unreadable: the cells
+    // keep their bytes, and the window replaces what is no UTF-8 when it shows them.
+    CannedServer server([](const Request&) -> Reply {
+        return {200, "[{\"ID\":1,\"Name\":\"\xd0\x90\xff\"}]"};
+    });
+    RestClient client("127.0.0.1", server.Port(), CreateModel());
+    const auto table = client.ExecuteList("select ID,Name from MO");
+    ASSERT_TRUE(table) << client.LastError();
+    EXPECT_EQ(table->Get(1, 1), "\xd0\x90\xff");
+}
+
+TEST(RestClientHostile, AnswerUpToTheLimitIsAccepted) {
+    const std::string name(1000, 'x');
+    std::string body = "[";
+    for (int i = 0; i < 1000; ++i) body += "{\"Name\":\"" + name + "\"},";
+    body.back() = ']';
+    CannedServer server([&](const Request&) -> Reply { return {200, body}; });
+    {
+        RestClient exact("127.0.0.1", server.Port(), CreateModel(), {30000, 30000, body.size()});
+        const auto table = exact.ExecuteList("select Name from MO");
+        ASSERT_TRUE(table) << exact.LastError();
+        EXPECT_EQ(table->RowCount(), 1000);
+    }  // the canned server serves one connection at a time
+    RestClient smaller("127.0.0.1", server.Port(), CreateModel(), {30000, 30000, body.size() - 1});
+    EXPECT_FALSE(smaller.ExecuteList("select Name from MO"));
+    EXPECT_EQ(smaller.LastError(),
+              "ответ сервера длиннее допустимых " + std::to_string(body.size() - 1) + " байт");
 }

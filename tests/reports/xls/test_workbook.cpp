@@ -477,6 +477,21 @@ TEST_F(XlsTest, SavedWorkbookServesAsTemplateAgain) {
     EXPECT_EQ(dump.cells.at({0, 299, 0}).value, "запись 299");
 }
 
+TEST_F(XlsTest, TemplateWithoutStringTableGetsOneAfterItsBof) {
+    const fs::path filled = dir_ / "filled.xls";
+    {
+        auto book = OpenOrFail(Fixture("no-strings"));
+        ASSERT_TRUE(book);
+        ASSERT_TRUE(book->SheetAt(0)->SetText(1, 0, "первая запись"));
+        SaveOrFail(*book, filled);
+    }
+    ASSERT_TRUE(OpenOrFail(filled));
+    ExpectValid(filled);
+    const Dump dump = ReadBack(filled);
+    EXPECT_EQ(dump.cells.at({0, 0, 0}).value, "42.0");
+    EXPECT_EQ(dump.cells.at({0, 1, 0}).value, "первая запись");
+}
+
 TEST_F(XlsTest, WorkbookMadeByExcelKeepsItsStreamsAndSheets) {
     const fs::path sample = "/usr/share/doc/python3-xlrd/examples/namesdemo.xls";
     if (!fs::exists(sample)) GTEST_SKIP() << "python3-xlrd's example workbook is not installed";

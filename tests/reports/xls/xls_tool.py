@@ -156,6 +156,18 @@ def make_chart_sheet(data):
     data[at + 4 + 5] = 2
 
 
+def make_no_strings(data):
+    # xlwt always writes a string table; another type makes it a record nobody knows.
+    at = next(a for a, rtype in stream_records(data) if rtype == 0x00FC)
+    struct.pack_into("<H", data, at, 0x01FF)
+
+
+def fixture_numbers(out):
+    book = xlwt.Workbook(encoding="utf-8")
+    book.add_sheet("Лист1").write(0, 0, 42)
+    book.save(out)
+
+
 def make_truncated(data):
     del data[1536:]
 
@@ -173,6 +185,7 @@ FIXTURES = {
     "big-strings": fixture_big_strings,
     "date1904": fixture_date1904,
     "plain": fixture_plain,
+    "no-strings": patched(fixture_numbers, make_no_strings),
     "encrypted": patched(fixture_plain, make_encrypted),
     "biff5": patched(fixture_plain, make_biff5),
     "book-stream": patched(fixture_plain, make_book_stream),

@@ -1,0 +1,1 @@
+SELECT * FROM Patients WHERE Dr>:('￱1970-01-01'): AND Photo=:('￰eA=='): OR x=:(null): OR y=:(-1.5e3): OR z=:("it""s"):

@@ -1,0 +1,1 @@
+SELECT ID,Fam FROM Patients WHERE MO=:(37): AND Fam LIKE :('ИВ%'): LIMIT :(10):

@@ -1,0 +1,1 @@
+Name=:('O''Brien'): and ID=:( 7 ):
