@@ -121,6 +121,14 @@ constexpr const char* kIndexes[] = {
     "CREATE INDEX IndexPatientsMODS ON Patients(MO, DS)",
     "CREATE INDEX IndexPatientsUchetSnat ON Patients(Date(Uchet_snat), Uchet_snat, MO)",
     "CREATE INDEX IndexPatientsInput ON Patients(Date(Input), Input, Uchet_snat, MO)",
+    // The card's value lists ("distinct trim(<column>)" over the whole register): read from an
+    // index, skipping each value's repeats, instead of from every row.
+    "CREATE INDEX IndexPatientsTrimFam ON Patients(trim(Fam))",
+    "CREATE INDEX IndexPatientsTrimIm ON Patients(trim(Im))",
+    "CREATE INDEX IndexPatientsTrimOt ON Patients(trim(Ot))",
+    "CREATE INDEX IndexPatientsTrimRegion ON Patients(trim(Region))",
+    "CREATE INDEX IndexPatientsTrimLocality ON Patients(trim(Locality))",
+    "CREATE INDEX IndexPatientsTrimStreet ON Patients(trim(Street))",
 };
 
 }  // namespace
