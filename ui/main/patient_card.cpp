@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
@@ -133,6 +134,9 @@ void TPatientCard::SetUpFields() {
     for (QComboBox* combo : {uiData_->cbbFam, uiData_->cbbIm, uiData_->cbbOt, uiData_->cbbRegion,
                              uiData_->cbbLocality, uiData_->cbbStreet}) {
         combo->setInsertPolicy(QComboBox::NoInsert);
+        // Lists of thousands of names and streets: the drop-down lays out one item's size,
+        // not each item's, at every restyle of the field (a frame colour) and when it opens.
+        if (auto* list = qobject_cast<QListView*>(combo->view())) list->setUniformItemSizes(true);
         combo->lineEdit()->setMaxLength(kNameMaxLength);
         combo->completer()->setCompletionMode(QCompleter::InlineCompletion);
         combo->completer()->setCaseSensitivity(Qt::CaseInsensitive);
@@ -179,9 +183,14 @@ void TPatientCard::FormCreate() {
     a_DefaultComponents = {uiData_->edtSS, uiData_->cbbStreet, uiData_->edtHouse, uiData_->edtFlat,
                            uiDiagnose_->dedtLast_stac};
     card::SetControlsColor(a_RequiredComponents, card::clRequired);
-    FillLists();
     pcMain_->setTabVisible(pcMain_->indexOf(tsData_), false);
     pcMain_->setTabVisible(pcMain_->indexOf(tsDiagnose_), false);
+}
+
+void TPatientCard::FillListsOnce() {
+    if (listsFilled_) return;
+    listsFilled_ = true;
+    FillLists();
 }
 
 void TPatientCard::FillLists() {
@@ -250,6 +259,7 @@ void TPatientCard::ResetFrames() {
 // --- Opening the card -------------------------------------------------------------------
 
 void TPatientCard::btnAddClick() {
+    FillListsOnce();
     host_.SetManType(mantAdd);
     host_.ShowOperationTabs();
     ResetFrames();
@@ -261,6 +271,7 @@ void TPatientCard::btnAddClick() {
 }
 
 void TPatientCard::btnEditClick() {
+    FillListsOnce();
     // An empty list has no patient to edit: nothing opens.
     std::unique_ptr<orm::TSQLPatients> patient = data::GetCurrentPatient(host_.CurrentPatientRow());
     if (!patient) return;

@@ -161,8 +161,12 @@ bool TestPatientCard::ShownWarning() const {
            shown[0].text == "Все поля должны быть верно заполнены";
 }
 
+// The lists wait for the window's list to be painted; a card opened before that fills them.
 void TestPatientCard::creationPreparesListsAndColours() {
     auto* fam = Field<QComboBox>("cbbFam");
+    QCOMPARE(fam->count(), 0);
+    card_->btnAddClick();
+    host_->CancelClick();
     QStringList surnames;
     for (int i = 0; i < fam->count(); ++i) surnames << fam->itemText(i);
     QCOMPARE(surnames, QStringList({"АНДРЕЕВА", "СМИРНОВ", "ЯКОВЛЕВ"}));
