@@ -1,9 +1,9 @@
 // Prints what a clerk waits for after a successful login on a register of 1 000 000 patients
 // (the organisation holding 100 000): the main window until its patient list is first
 // painted, until the window takes input again, and the first opening of a card, both after
-// the window has settled and straight away; then the card's value lists one by one, with
-// their query plans. Against a real server on a temporary database, offscreen; no timing is
-// asserted.
+// the window has settled and straight away; then the card's value lists one by one and the
+// duplicate lookup of a save, with their query plans. Against a real server on a temporary
+// database, offscreen; no timing is asserted.
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -13,12 +13,12 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "bench/ui/big_register.h"
 #include "data/connection.h"
+#include "data/duplicates.h"
 #include "data/lookups.h"
 #include "orm/model.h"
 #include "tests/support/server_process.h"
@@ -121,14 +121,8 @@ void PrintStarts(const char* title, bool cardAtOnce) {
         column(&Start::card));
 }
 
-// A statement with inlined parameters as SQLite's planner sees it.
-std::string Unbound(const std::string& sql) {
-    static const std::regex inlined(R"(:\((?:'(?:[^']|'')*'|[^)]*)\):)");
-    return std::regex_replace(sql, inlined, "?");
-}
-
 void PrintPlan(const testsupport::ServerProcess& server, const std::string& sql) {
-    std::string plan = server.QueryPlan(Unbound(sql));
+    std::string plan = server.QueryPlan(sql);
     for (size_t at = 0; (at = plan.find('\n', at)) != std::string::npos && at + 1 < plan.size();)
         plan.replace(at, 1, "; ");
     if (!plan.empty() && plan.back() == '\n') plan.pop_back();
@@ -148,6 +142,43 @@ void PrintValueLists(const testsupport::ServerProcess& server) {
         PrintPlan(server, std::string("SELECT distinct trim(") + column + ") as " + column +
                               " FROM Patients");
     }
+}
+
+void PrintDuplicateLookups(const testsupport::ServerProcess& server) {
+    struct Case {
+        const char* kind;
+        data::PersonIdentity person;
+    };
+    const Case cases[] = {
+        {"SNILS and names of a patient",
+         {QString::fromStdString(server.QueryText("SELECT SS FROM Patients WHERE ID = 54321"))
+              .remove('-')
+              .remove(' '),
+          QStringLiteral("ИВАНОВ"), QStringLiteral("СЕРГЕЙ"), QStringLiteral("ПЕТРОВИЧ"),
+          QDate(1960, 1, 1)}},
+        {"names and birth date of a patient",
+         {QString(), QStringLiteral("ПЕТРОВ"), QStringLiteral("АЛЕКСАНДР"),
+          QStringLiteral("АЛЕКСАНДРОВИЧ"),
+          QDate::fromString(
+              QString::fromStdString(server.QueryText("SELECT Dr FROM Patients WHERE ID = 1")),
+              Qt::ISODate)}},
+        {"nobody alike",
+         {QStringLiteral("12345678964"), QStringLiteral("НЕТАКОВ"), QStringLiteral("НИКТО"),
+          QStringLiteral("НИКТОВИЧ"), QDate(1990, 1, 1)}},
+    };
+    std::printf("the duplicate lookup (one request):\n");
+    for (const Case& c : cases) {
+        std::vector<double> times;
+        data::Duplicates found;
+        for (int run = 0; run < 5; ++run) {
+            QElapsedTimer clock;
+            clock.start();
+            found = data::FindDuplicates(*data::Client, c.person, 0);
+            times.push_back(clock.nsecsElapsed() / 1e6);
+        }
+        std::printf("  median %6.2f ms, %d found: %s\n", Median(times), found.total, c.kind);
+    }
+    PrintPlan(server, *data::DuplicateQuery(cases[0].person, 0));
 }
 
 }  // namespace
@@ -182,6 +213,7 @@ int main(int argc, char** argv) {
     PrintStarts("the clerk waits for the window", false);
     PrintStarts("the clerk opens a card at once", true);
     PrintValueLists(*server);
+    PrintDuplicateLookups(*server);
 
     delete frmMessage;
     data::PatientsTable.reset();

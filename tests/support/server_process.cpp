@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <regex>
 #include <stdexcept>
 #include <thread>
 
@@ -322,7 +323,9 @@ int64_t ServerProcess::QueryInt(const std::string& sql) const {
 
 std::string ServerProcess::QueryPlan(const std::string& sql) const {
     Db db(dbPath_);
-    sqlite3_stmt* statement = db.Prepare("EXPLAIN QUERY PLAN " + sql);
+    static const std::regex inlined(R"(:\((?:'(?:[^']|'')*'|[^)]*)\):)");
+    sqlite3_stmt* statement =
+        db.Prepare("EXPLAIN QUERY PLAN " + std::regex_replace(sql, inlined, "?"));
     std::string plan;
     while (sqlite3_step(statement) == SQLITE_ROW)
         plan +=

@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "data/connection.h"
+#include "data/duplicates.h"
 #include "data/lookups.h"
 #include "platform/keyboard_layout.h"
 #include "ui/dialogs/frm_message.h"
@@ -86,8 +87,9 @@ bool IsEnter(const QKeyEvent* event) {
     return event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
 }
 
-int ShowMessage(TMsgType type, const QString& title, const QString& text) {
-    return frmMessage->ShowModalForm(type, title, text);
+int ShowMessage(TMsgType type, const QString& title, const QString& text,
+                const QString& confirm = QString()) {
+    return frmMessage->ShowModalForm(type, title, text, confirm);
 }
 
 }  // namespace
@@ -484,7 +486,10 @@ void TPatientCard::SavePatient(bool isNew) {
               : data::GetCurrentPatient(host_.CurrentPatientRow());
     bool stored = false;
     if (patient && data::Client) {
+        const data::PersonIdentity storedIdentity = data::IdentityOf(*patient);
         card::WriteCard(ReadFields(), data::CurrentMO, now_(), *patient);
+        const bool identityChanged = isNew || data::IdentityOf(*patient) != storedIdentity;
+        if (identityChanged && !ConfirmDespiteDuplicates(*patient)) return;
         stored = isNew ? data::Client->Add(*patient) != 0 : data::Client->Update(*patient);
     }
     if (!stored) {
@@ -495,6 +500,16 @@ void TPatientCard::SavePatient(bool isNew) {
     }
     host_.LoadPatientList();
     host_.CancelClick();
+}
+
+// Other patients who may be this person are shown; closing the dialog keeps the card open
+// with everything typed.
+bool TPatientCard::ConfirmDespiteDuplicates(const orm::TSQLPatients& patient) {
+    const data::Duplicates found =
+        data::FindDuplicates(*data::Client, data::IdentityOf(patient), patient.ID);
+    if (found.listed.isEmpty()) return true;
+    return ShowMessage(msgtButton, QStringLiteral("Дубликат?"), data::DuplicateWarning(found),
+                       QStringLiteral("Сохранить")) == 1;
 }
 
 void TPatientCard::btnDelClick() {

@@ -97,6 +97,7 @@ private:
     bool UpdateArchiveFields();
     void FailField(QWidget* field);
     void SavePatient(bool isNew);
+    bool ConfirmDespiteDuplicates(const orm::TSQLPatients& patient);
 
     card::CardValues ReadFields() const;
     void ShowFields(const card::CardValues& values);
