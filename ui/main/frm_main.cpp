@@ -364,7 +364,8 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
         effects::DragActiveForm();
     else if (watched == ui->pnlMenu && event->type() == QEvent::Leave)
         pnlMenuMouseLeave();
-    else if (event->type() == QEvent::Paint && watched == fListPage->dgPatients()->viewport())
+    else if (fListPage && watched == fListPage->dgPatients()->viewport() &&
+             event->type() == QEvent::Paint)
         ListFirstPainted();
     return QWidget::eventFilter(watched, event);
 }
