@@ -71,11 +71,11 @@ QImage LoadPngResource(const QString& name) {
     return image;
 }
 
-void ShellOpen(const QString& target) {
+bool ShellOpen(const QString& target) {
     const QUrl url(target);
     // A one-letter scheme is a drive letter, not a URL.
     const bool hasScheme = url.scheme().size() > 1;
-    QDesktopServices::openUrl(hasScheme ? url : QUrl::fromLocalFile(target));
+    return QDesktopServices::openUrl(hasScheme ? url : QUrl::fromLocalFile(target));
 }
 
 }  // namespace platform

@@ -40,7 +40,9 @@ std::unique_ptr<QIODevice> GetResourceStream(const QString& name);
 QImage LoadPngResource(const QString& name);
 
 // Opens a file (or a URL with a scheme, such as mailto:) with the application the desktop
-// associates with it. The outcome is not examined.
-void ShellOpen(const QString& target);
+// associates with it. False when the desktop could not hand it to any application (no
+// launcher, or it did not start); a launcher that starts and then finds no application is
+// not seen here.
+bool ShellOpen(const QString& target);
 
 }  // namespace platform

@@ -108,15 +108,33 @@ void WarnOfDefaultPasswords(const std::string& path) {
                   << " has the well-known default password; change it with set-password\n";
 }
 
+// Indexes made after the last ANALYZE (a newer server on an older register) have no
+// statistics; without them SQLite neither weighs them well nor skips through their repeats.
+void AnalyzeIndexesWithoutStatistics(sqlite3* db) {
+    Statement missing(db,
+                      "SELECT name FROM sqlite_master m WHERE type = 'index' AND sql IS NOT NULL "
+                      "AND NOT EXISTS (SELECT 1 FROM sqlite_stat1 s WHERE s.idx = m.name)");
+    std::vector<std::string> names;
+    while (missing.Step()) names.push_back(missing.Text(0));
+    for (std::string name : names) {
+        for (size_t at = name.find('"'); at != std::string::npos; at = name.find('"', at + 2))
+            name.insert(at, 1, '"');
+        Exec(db, ("ANALYZE \"" + name + "\"").c_str());
+    }
+}
+
 // Without planner statistics SQLite picks poor indexes for the statistics queries on a large
 // register; gather them once, then let SQLite refresh them when it sees fit.
 void PreparePlannerStatistics(const std::string& path) {
     DbHandle db = OpenDatabase(path, false);
     Statement stat(db.get(), "SELECT 1 FROM sqlite_master WHERE name='sqlite_stat1'");
-    if (!stat.Step()) {
+    const bool analyzed = stat.Step();
+    stat.Reset();
+    if (!analyzed) {
         std::cout << "velorum-server: gathering planner statistics once..." << std::endl;
         Exec(db.get(), "ANALYZE");
     } else {
+        AnalyzeIndexesWithoutStatistics(db.get());
         Exec(db.get(), "PRAGMA optimize");
     }
 }

@@ -87,6 +87,17 @@ const std::vector<Migration>& Migrations() {
              "('Export', 60, '0,3-256,0,0,0,0')) g "
              "WHERE NOT EXISTS (SELECT 1 FROM AuthGroup a WHERE a.Ident = g.column1)",
          }},
+        {"the indexes of the card's value lists",
+         {
+             // "distinct trim(<column>)" over the whole register: read from an index, skipping
+             // each value's repeats, instead of from every row.
+             "CREATE INDEX IF NOT EXISTS IndexPatientsTrimFam ON Patients(trim(Fam))",
+             "CREATE INDEX IF NOT EXISTS IndexPatientsTrimIm ON Patients(trim(Im))",
+             "CREATE INDEX IF NOT EXISTS IndexPatientsTrimOt ON Patients(trim(Ot))",
+             "CREATE INDEX IF NOT EXISTS IndexPatientsTrimRegion ON Patients(trim(Region))",
+             "CREATE INDEX IF NOT EXISTS IndexPatientsTrimLocality ON Patients(trim(Locality))",
+             "CREATE INDEX IF NOT EXISTS IndexPatientsTrimStreet ON Patients(trim(Street))",
+         }},
     };
     return migrations;
 }

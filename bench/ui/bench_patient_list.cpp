@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ui/big_register.h"
 #include "data/connection.h"
 #include "data/lookups.h"
 #include "orm/model.h"
@@ -24,11 +25,9 @@
 
 namespace {
 
-constexpr int kRegister = 1000000;
-constexpr int kOrganisationPatients = 100000;
-constexpr int kMO = 7;
-const char kLogin[] = "ТЕСТ";
-const char kPassword[] = "BENCH-PASSWORD";
+using bench::kMO;
+using bench::kOrganisationPatients;
+using bench::kRegister;
 
 class BenchHost : public MainHost {
 public:
@@ -44,65 +43,6 @@ public:
     void LoadPatientList() override {}
     void FocusPatientGrid() override {}
 };
-
-// A register of plausible capitals-only names, every combination of surname, first name and
-// patronymic present: organisation 7 holds the first 100 000 patients, nine others the rest.
-std::vector<std::string> RegisterSql() {
-    const std::string surnames =
-        R"(["ИВАНОВ","ПЕТРОВ","СИДОРОВ","СМИРНОВ","КУЗНЕЦОВ","ПОПОВ","ВАСИЛЬЕВ","СОКОЛОВ",)"
-        R"("МИХАЙЛОВ","НОВИКОВ","ФЕДОРОВ","МОРОЗОВ","ВОЛКОВ","АЛЕКСЕЕВ","ЛЕБЕДЕВ","СЕМЕНОВ",)"
-        R"("ЕГОРОВ","ПАВЛОВ","КОЗЛОВ","СТЕПАНОВ","НИКОЛАЕВ","ОРЛОВ","АНДРЕЕВ","МАКАРОВ",)"
-        R"("НИКИТИН","ЗАХАРОВ","ЗАЙЦЕВ","СОЛОВЬЕВ","БОРИСОВ","ЯКОВЛЕВ","ГРИГОРЬЕВ","РОМАНОВ",)"
-        R"("ВОРОБЬЕВ","СЕРГЕЕВ","КУЗЬМИН","ФРОЛОВ","АЛЕКСАНДРОВ","ДМИТРИЕВ","КОРОЛЕВ","ГУСЕВ"])";
-    const std::string names =
-        R"(["АЛЕКСАНДР","СЕРГЕЙ","ВЛАДИМИР","ЕЛЕНА","ТАТЬЯНА","АНДРЕЙ","АЛЕКСЕЙ","ОЛЬГА",)"
-        R"("НАТАЛЬЯ","ДМИТРИЙ","ИРИНА","ПЕТР","НИКОЛАЙ","АННА","МИХАИЛ","СВЕТЛАНА"])";
-    const std::string patronymics =
-        R"(["АЛЕКСАНДРОВИЧ","СЕРГЕЕВНА","ВЛАДИМИРОВИЧ","ИВАНОВНА","ПЕТРОВИЧ","НИКОЛАЕВНА",)"
-        R"("МИХАЙЛОВИЧ","ВИКТОРОВНА","ЮРЬЕВИЧ","ПАВЛОВНА","АНАТОЛЬЕВИЧ","ДМИТРИЕВНА"])";
-    const std::string organisation =
-        "CASE WHEN x <= " + std::to_string(kOrganisationPatients) + " THEN 7 ELSE 8 + x % 9 END";
-    const std::string snils =
-        "printf('%03d-%03d-%03d %02d', x * 7919 % 1000, x / 1000 % 1000, x % 997, x % 100)";
-    const std::string surname = "json_extract('" + surnames +
-                                "', '$[' || (x % 40) || ']') || "
-                                "CASE x % 7 WHEN 0 THEN 'А' ELSE '' END";
-    const std::string name = "json_extract('" + names + "', '$[' || (x / 40 % 16) || ']')";
-    const std::string patronymic =
-        "json_extract('" + patronymics + "', '$[' || (x / 640 % 12) || ']')";
-    return {
-        "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 10) "
-        "INSERT INTO MO (ID, Name, Login) SELECT 6 + x, 'МО ' || x, "
-        "CASE x WHEN 1 THEN 'ТЕСТ' ELSE 'МО' || x END FROM n",
-        "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 600) "
-        "INSERT INTO Diagnose (ID, Code, Desc) SELECT x, 'F' || (x / 10) || '.' || (x % 10), "
-        "'' FROM n",
-        "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < " +
-            std::to_string(kRegister) +
-            ") INSERT INTO Patients (MO, SS, Fam, Im, Ot, Sex, Dr, DS, Uchet_vzat, Uchet_snat) "
-            "SELECT " +
-            organisation + ", " + snils + ", " + surname + ", " + name + ", " + patronymic +
-            ", CASE x % 2 WHEN 0 THEN 'М' ELSE 'Ж' END, "
-            "date('1930-01-01', '+' || (x % 30000) || ' days'), 1 + x % 600, "
-            "date('2000-01-01', '+' || (x % 8000) || ' days'), "
-            "CASE WHEN x % 5 = 0 THEN date('2019-01-01', '+' || (x % 1500) || ' days') "
-            "ELSE '' END FROM n",
-    };
-}
-
-// Fills the register with the server's indexes of Patients dropped and then built again, which
-// is many times faster than keeping them up to date row by row.
-void FillRegister(const testsupport::ServerProcess& server) {
-    const std::string indexes = server.QueryText(
-        "SELECT group_concat(sql, ';') FROM sqlite_master WHERE type = 'index' AND "
-        "tbl_name = 'Patients' AND sql IS NOT NULL");
-    const std::string names = server.QueryText(
-        "SELECT group_concat('DROP INDEX ' || name, ';') FROM sqlite_master WHERE type = "
-        "'index' AND tbl_name = 'Patients' AND sql IS NOT NULL");
-    server.ExecSql(names);
-    for (const std::string& sql : RegisterSql()) server.ExecSql(sql);
-    server.ExecSql(indexes);
-}
 
 long ResidentKb(const char* field) {
     QFile status("/proc/self/status");
@@ -139,11 +79,8 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     QElapsedTimer timer;
     timer.start();
-    testsupport::ServerOptions options;
-    options.start = false;
-    testsupport::ServerProcess server(options);
-    FillRegister(server);
-    server.AddUser(kLogin, kPassword, "User");
+    const std::unique_ptr<testsupport::ServerProcess> registerServer = bench::BuildRegister();
+    testsupport::ServerProcess& server = *registerServer;
     server.Start();
     std::printf("  built in %.1f s\n", timer.elapsed() / 1000.0);
 
@@ -152,7 +89,7 @@ int main(int argc, char** argv) {
     data::Model = orm::CreateModel();
     data::Client = std::make_shared<orm::RestClient>(server.Host(), std::to_string(server.Port()),
                                                      data::Model);
-    if (!data::CheckLogin(QString::fromUtf8(kLogin), QString::fromUtf8(kPassword)) ||
+    if (!data::CheckLogin(QString::fromUtf8(bench::kLogin), QString::fromUtf8(bench::kPassword)) ||
         data::CurrentMO != kMO) {
         std::fprintf(stderr, "login failed\n");
         return 1;

@@ -12,6 +12,7 @@
 
 #include "reports/xls/biff.h"
 #include "reports/xls/cfb.h"
+#include "reports/xls/dates.h"
 #include "reports/xls/sheet_model.h"
 #include "reports/xls/sst.h"
 #include "reports/xls/text.h"
@@ -25,7 +26,6 @@ namespace {
 constexpr std::uintmax_t kMaxFileSize = 256u << 20;
 constexpr std::size_t kMaxTextLength = 32767;
 constexpr std::uint16_t kBoundSheetWorksheet = 0, kBofWorksheet = 0x0010, kBofGlobals = 0x0005;
-constexpr double kDate1904Shift = 1462;  // days from 1899-12-30 to 1904-01-01
 constexpr std::int64_t kRkMin = -(std::int64_t{1} << 29), kRkMax = (std::int64_t{1} << 29) - 1;
 
 std::string Concat(std::initializer_list<std::string_view> parts) {
@@ -419,8 +419,9 @@ bool Sheet::SetDate(int row, int col, double serial_days, std::string* error) {
     if (!CheckCell(book_, index_, row, col, error) || !CheckNumber(serial_days, row, col, error))
         return false;
     if (serial_days == 0) return true;  // no date: the template's cell stays
-    if (book_.date1904()) serial_days -= detail::kDate1904Shift;
-    book_.Write(index_, row, col, detail::rt::kNumber, DoubleBits(serial_days));
+    const std::optional<double> serial = detail::DateSerial(serial_days, book_.date1904());
+    if (!serial) return SetText(row, col, detail::DateText(serial_days), error);
+    book_.Write(index_, row, col, detail::rt::kNumber, DoubleBits(*serial));
     return true;
 }
 

@@ -47,7 +47,9 @@ public:
     // Date or date-time cell: `serial_days` counts days since 1899-12-30 with the time of day
     // as the fraction (the register's date-time value). 0 means "no date": the cell is left
     // as the template has it and the call succeeds. Files in the 1904 date system are
-    // converted. How the date looks is decided by the cell's format in the template.
+    // converted. How the date looks is decided by the cell's format in the template. A date
+    // that no serial of the workbook's date system shows right (in the 1900 system: before
+    // 1 March 1900) is written as the text "dd.mm.yyyy" instead.
     bool SetDate(int row, int col, double serial_days, std::string* error = nullptr);
 
     // Every Set* call keeps the format of the cell it writes: the format of the cell already

@@ -89,7 +89,7 @@ for _ in $(seq 100); do
 done
 python3 -c "import urllib.request; print(urllib.request.urlopen('http://127.0.0.1:$port/root/timestamp', timeout=5).read().decode())" ||
   { cat "$scratch/serve.log"; fail "the installed server does not answer"; }
-"$server" status --db "$register" | grep -qx "schema version: 1" || fail "status"
+"$server" status --db "$register" | grep -qxE "schema version: [1-9][0-9]*" || fail "status"
 kill -TERM "$server_pid"
 wait "$server_pid" || { cat "$scratch/serve.log"; fail "serve did not stop cleanly"; }
 server_pid=

@@ -221,3 +221,34 @@ TEST(CommandLineTest, ServeWarnsOfDefaultPasswords) {
 
 }  // namespace
 }  // namespace servertest
+
+namespace servertest {
+namespace {
+
+// The card's value lists ("distinct trim(<column>)" over the whole register) come from their
+// indexes; a register analysed before those indexes existed gets their statistics at the
+// next start, without which SQLite walks every entry instead of skipping repeated values.
+TEST(CommandLineTest, ValueListsReadTheirIndexesWithStatistics) {
+    ServerProcess server(Options(true, false));
+    const char* const columns[] = {"Fam", "Im", "Ot", "Region", "Locality", "Street"};
+    const auto statistics = [&server] {
+        return server.QueryInt(
+            "SELECT count(*) FROM sqlite_stat1 WHERE idx LIKE 'IndexPatientsTrim%'");
+    };
+    server.Start();
+    ASSERT_EQ(server.Stop(), 0);
+    EXPECT_EQ(statistics(), 6);
+    server.ExecSql("DELETE FROM sqlite_stat1 WHERE idx LIKE 'IndexPatientsTrim%'");
+    server.Start();
+    ASSERT_EQ(server.Stop(), 0);
+    EXPECT_EQ(statistics(), 6);
+    for (const std::string column : columns) {
+        const std::string plan = server.QueryPlan("SELECT distinct trim(" + column + ") as " +
+                                                  column + " FROM Patients");
+        EXPECT_NE(plan.find("USING INDEX IndexPatientsTrim" + column), std::string::npos) << plan;
+        EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
+    }
+}
+
+}  // namespace
+}  // namespace servertest

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <regex>
 #include <stdexcept>
 #include <thread>
 
@@ -118,6 +119,14 @@ struct Db {
                                      });
     }
     ~Db() { sqlite3_close(handle); }
+
+    // The caller finalizes it.
+    sqlite3_stmt* Prepare(const std::string& sql) const {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(handle, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK)
+            throw std::runtime_error(std::string("SQL failed: ") + sqlite3_errmsg(handle));
+        return statement;
+    }
 };
 
 }  // namespace
@@ -306,9 +315,7 @@ void ServerProcess::ExecSql(const std::string& sql) const {
 
 std::string ServerProcess::QueryText(const std::string& sql) const {
     Db db(dbPath_);
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db.handle, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK)
-        throw std::runtime_error(std::string("SQL failed: ") + sqlite3_errmsg(db.handle));
+    sqlite3_stmt* statement = db.Prepare(sql);
     std::string result;
     if (sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_type(statement, 0) != SQLITE_NULL)
         result = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
@@ -336,6 +343,19 @@ std::string ServerProcess::QueryRows(const std::string& sql) const {
 
 int64_t ServerProcess::QueryInt(const std::string& sql) const {
     return std::strtoll(QueryText(sql).c_str(), nullptr, 10);
+}
+
+std::string ServerProcess::QueryPlan(const std::string& sql) const {
+    Db db(dbPath_);
+    static const std::regex inlined(R"(:\((?:'(?:[^']|'')*'|[^)]*)\):)");
+    sqlite3_stmt* statement =
+        db.Prepare("EXPLAIN QUERY PLAN " + std::regex_replace(sql, inlined, "?"));
+    std::string plan;
+    while (sqlite3_step(statement) == SQLITE_ROW)
+        plan +=
+            reinterpret_cast<const char*>(sqlite3_column_text(statement, 3)) + std::string("\n");
+    sqlite3_finalize(statement);
+    return plan;
 }
 
 HttpResponse ServerProcess::Http(const std::string& method, const std::string& target,

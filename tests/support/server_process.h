@@ -82,6 +82,9 @@ public:
     // First column of the first row as text ("" for NULL or no row).
     std::string QueryText(const std::string& sql) const;
     int64_t QueryInt(const std::string& sql) const;
+    // The planner's steps for `sql` (EXPLAIN QUERY PLAN), one line each. Parameters, the
+    // protocol's inlined ones ":(…):" too, stay unbound, as the planner sees them.
+    std::string QueryPlan(const std::string& sql) const;
 
     // One-shot HTTP request to this server (see HttpClient::Request).
     HttpResponse Http(const std::string& method, const std::string& target,

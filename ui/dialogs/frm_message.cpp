@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QScreen>
 #include <QValidator>
+#include <algorithm>
 
 #include "data/connection.h"
 #include "platform/keyboard_layout.h"
@@ -34,6 +35,7 @@ public:
 const QSize kErrorSize(550, 190);
 const QSize kLoginSize(500, 360);
 const QSize kButtonSize(500, 280);
+constexpr int kWideMessageWidth = 900;  // the main window's width
 
 }  // namespace
 
@@ -56,6 +58,7 @@ TfrmMessage::TfrmMessage(QWidget* parent)
     connect(ui->btnDelete, &QPushButton::clicked, this, &TfrmMessage::btnOKClick);
     connect(ui->btnLogin, &QPushButton::clicked, this, &TfrmMessage::btnLoginClick);
     new KeyPreview(this, [this](QKeyEvent* event) { FormKeyDown(event); });
+    fDefaultConfirm = ui->btnDelete->text();
 }
 
 TfrmMessage::~TfrmMessage() = default;
@@ -70,7 +73,8 @@ bool TfrmMessage::AnswersPreset() { return !gPresetAnswers.isEmpty(); }
 
 void TfrmMessage::RecordShown(const Shown& shown) { gShownMessages.append(shown); }
 
-int TfrmMessage::ShowModalForm(TMsgType msgt, const QString& t, const QString& m) {
+int TfrmMessage::ShowModalForm(TMsgType msgt, const QString& t, const QString& m,
+                               const QString& confirm) {
     if (AnswersPreset()) {
         RecordShown({msgt, t, m});
         return gPresetAnswers.takeFirst();
@@ -80,6 +84,7 @@ int TfrmMessage::ShowModalForm(TMsgType msgt, const QString& t, const QString& m
     ui->lblInfo->setText(t);
     if (msgt == msgtError) ui->lblError->setText(m);
     if (msgt == msgtButton) ui->lblMessage->setText(m);
+    ui->btnDelete->setText(confirm.isEmpty() ? fDefaultConfirm : confirm);
     // The overlay goes first: it lets pending window events run, and a late geometry event
     // of the hidden dialog must not undo the size and place set below.
     effects::ShowGrayOut();
@@ -101,6 +106,27 @@ void TfrmMessage::PrepareMode(TMsgType msgt) {
     } else {
         setFocus();
     }
+}
+
+// A message longer than its place widens the dialog, and then lengthens it, within the
+// screen. Only a shown dialog has laid out its label.
+void TfrmMessage::FitMessage() {
+    if (fMsgType == msgtLogin) return;
+    QLabel* label = fMsgType == msgtError ? ui->lblError : ui->lblMessage;
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const auto missingHeight = [label] {
+        return label->heightForWidth(label->width()) - label->height();
+    };
+    if (missingHeight() <= 0) return;
+    setFixedWidth(std::min(kWideMessageWidth, screen.width()));
+    if (const int missing = missingHeight(); missing > 0)
+        setFixedHeight(std::min(height() + missing, screen.height()));
+    CentreOnPrimaryScreen();
+}
+
+void TfrmMessage::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    FitMessage();
 }
 
 void TfrmMessage::CentreOnPrimaryScreen() {

@@ -17,8 +17,10 @@ public:
     explicit TfrmMessage(QWidget* parent = nullptr);
     ~TfrmMessage() override;
 
-    // 1 when confirmed (delete, successful login), 2 when closed.
-    int ShowModalForm(TMsgType msgt, const QString& t, const QString& m);
+    // 1 when confirmed (delete, successful login), 2 when closed. `confirm` names the
+    // confirming button of msgtButton ("Удалить" when empty).
+    int ShowModalForm(TMsgType msgt, const QString& t, const QString& m,
+                      const QString& confirm = QString());
 
     // Tests: while answers are queued, ShowModalForm records what it was asked to show and
     // returns the next answer without showing anything. ShowPlainMessage records its text
@@ -45,16 +47,19 @@ public slots:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void PrepareMode(TMsgType msgt);
+    void FitMessage();
     void CentreOnPrimaryScreen();
     void FadeOutWith(int result);
     void FormKeyDown(QKeyEvent* event);
 
     std::unique_ptr<Ui::TfrmMessage> ui;
     TMsgType fMsgType = msgtError;
+    QString fDefaultConfirm;
     bool fClosing = false;  // a fade-out towards a result is under way
 };
 

@@ -1,6 +1,7 @@
 #include "ui/main/export_actions.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QWidget>
@@ -61,8 +62,11 @@ public:
 
 }  // namespace
 
-ExportActions::ExportActions(MainHost* host, QWidget* window)
-    : QObject(window), fHost(host), fWindow(window) {}
+ExportActions::ExportActions(MainHost* host, QWidget* window, Opener open)
+    : QObject(window),
+      fHost(host),
+      fWindow(window),
+      fOpen(open ? std::move(open) : Opener(&platform::ShellOpen)) {}
 
 void ExportActions::btnExportClick() {
     reports::ExportOutcome outcome;
@@ -74,7 +78,9 @@ void ExportActions::btnExportClick() {
     }
     switch (outcome.kind) {
         case reports::ExportOutcome::Saved:
-            platform::ShellOpen(outcome.path);
+            if (!fOpen(outcome.path))
+                ShowPlainMessage(fWindow, QStringLiteral("Файл сохранен: ") +
+                                              QDir::toNativeSeparators(outcome.path));
             break;
         case reports::ExportOutcome::NoData:
             ShowPlainMessage(fWindow, QStringLiteral("Данных не найдено"));

@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "data/connection.h"
@@ -123,6 +124,7 @@ void TfrmMain::FormCreate() {
     for (int i = 0; i < ui->pcMain->count(); ++i) ui->pcMain->setTabVisible(i, false);
     ShowTab(ui->tsList, true);
     LoadPatientList();
+    fListPage->dgPatients()->viewport()->installEventFilter(this);
 }
 
 void TfrmMain::CreatePages() {
@@ -362,7 +364,16 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
         effects::DragActiveForm();
     else if (watched == ui->pnlMenu && event->type() == QEvent::Leave)
         pnlMenuMouseLeave();
+    else if (fListPage && watched == fListPage->dgPatients()->viewport() &&
+             event->type() == QEvent::Paint)
+        ListFirstPainted();
     return QWidget::eventFilter(watched, event);
+}
+
+// The card's value lists read the whole register: they wait until the list is on the screen.
+void TfrmMain::ListFirstPainted() {
+    fListPage->dgPatients()->viewport()->removeEventFilter(this);
+    QTimer::singleShot(0, this, [this] { fCard->FillListsOnce(); });
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event) {

@@ -87,6 +87,7 @@ private:
     void FormKeyDown(QKeyEvent* event);
     void SetCloseAction(void (TfrmMain::*action)());
     void SetMenuButtonDown(bool down);
+    void ListFirstPainted();
     void ShowOnly(QWidget* page);
     void ShowTab(QWidget* page, bool activate);
     bool SearchHasFocus() const;

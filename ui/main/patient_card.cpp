@@ -7,12 +7,14 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include "data/connection.h"
+#include "data/duplicates.h"
 #include "data/lookups.h"
 #include "platform/keyboard_layout.h"
 #include "ui/dialogs/frm_message.h"
@@ -85,8 +87,9 @@ bool IsEnter(const QKeyEvent* event) {
     return event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
 }
 
-int ShowMessage(TMsgType type, const QString& title, const QString& text) {
-    return frmMessage->ShowModalForm(type, title, text);
+int ShowMessage(TMsgType type, const QString& title, const QString& text,
+                const QString& confirm = QString()) {
+    return frmMessage->ShowModalForm(type, title, text, confirm);
 }
 
 }  // namespace
@@ -133,6 +136,9 @@ void TPatientCard::SetUpFields() {
     for (QComboBox* combo : {uiData_->cbbFam, uiData_->cbbIm, uiData_->cbbOt, uiData_->cbbRegion,
                              uiData_->cbbLocality, uiData_->cbbStreet}) {
         combo->setInsertPolicy(QComboBox::NoInsert);
+        // Lists of thousands of names and streets: the drop-down lays out one item's size,
+        // not each item's, at every restyle of the field (a frame colour) and when it opens.
+        if (auto* list = qobject_cast<QListView*>(combo->view())) list->setUniformItemSizes(true);
         combo->lineEdit()->setMaxLength(kNameMaxLength);
         combo->completer()->setCompletionMode(QCompleter::InlineCompletion);
         combo->completer()->setCaseSensitivity(Qt::CaseInsensitive);
@@ -179,9 +185,14 @@ void TPatientCard::FormCreate() {
     a_DefaultComponents = {uiData_->edtSS, uiData_->cbbStreet, uiData_->edtHouse, uiData_->edtFlat,
                            uiDiagnose_->dedtLast_stac};
     card::SetControlsColor(a_RequiredComponents, card::clRequired);
-    FillLists();
     pcMain_->setTabVisible(pcMain_->indexOf(tsData_), false);
     pcMain_->setTabVisible(pcMain_->indexOf(tsDiagnose_), false);
+}
+
+void TPatientCard::FillListsOnce() {
+    if (listsFilled_) return;
+    listsFilled_ = true;
+    FillLists();
 }
 
 void TPatientCard::FillLists() {
@@ -250,6 +261,7 @@ void TPatientCard::ResetFrames() {
 // --- Opening the card -------------------------------------------------------------------
 
 void TPatientCard::btnAddClick() {
+    FillListsOnce();
     host_.SetManType(mantAdd);
     host_.ShowOperationTabs();
     ResetFrames();
@@ -261,6 +273,7 @@ void TPatientCard::btnAddClick() {
 }
 
 void TPatientCard::btnEditClick() {
+    FillListsOnce();
     // An empty list has no patient to edit: nothing opens.
     std::unique_ptr<orm::TSQLPatients> patient = data::GetCurrentPatient(host_.CurrentPatientRow());
     if (!patient) return;
@@ -473,7 +486,10 @@ void TPatientCard::SavePatient(bool isNew) {
               : data::GetCurrentPatient(host_.CurrentPatientRow());
     bool stored = false;
     if (patient && data::Client) {
+        const data::PersonIdentity storedIdentity = data::IdentityOf(*patient);
         card::WriteCard(ReadFields(), data::CurrentMO, now_(), *patient);
+        const bool identityChanged = isNew || data::IdentityOf(*patient) != storedIdentity;
+        if (identityChanged && !ConfirmDespiteDuplicates(*patient)) return;
         stored = isNew ? data::Client->Add(*patient) != 0 : data::Client->Update(*patient);
     }
     if (!stored) {
@@ -484,6 +500,16 @@ void TPatientCard::SavePatient(bool isNew) {
     }
     host_.LoadPatientList();
     host_.CancelClick();
+}
+
+// Other patients who may be this person are shown; closing the dialog keeps the card open
+// with everything typed.
+bool TPatientCard::ConfirmDespiteDuplicates(const orm::TSQLPatients& patient) {
+    const data::Duplicates found =
+        data::FindDuplicates(*data::Client, data::IdentityOf(patient), patient.ID);
+    if (found.listed.isEmpty()) return true;
+    return ShowMessage(msgtButton, QStringLiteral("Дубликат?"), data::DuplicateWarning(found),
+                       QStringLiteral("Сохранить")) == 1;
 }
 
 void TPatientCard::btnDelClick() {

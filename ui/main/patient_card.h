@@ -45,8 +45,12 @@ public:
     ~TPatientCard() override;
 
     // The card's part of the window's creation: Russian layout, the field arrays, the
-    // light-blue required fields, the eight drop-down lists, and the card tabs hidden.
+    // light-blue required fields, and the card tabs hidden.
     void FormCreate();
+    // Fills the eight drop-down lists from the register, the first time only. The window
+    // calls it once the patient list has been painted; opening a card calls it too, in case
+    // the card comes first.
+    void FillListsOnce();
     // The moment taken as "now" for the date limits and the save time (tests fix it).
     void SetClock(Clock now);
     // Frames of all seventeen card fields back to silver (a card page being opened).
@@ -93,6 +97,7 @@ private:
     bool UpdateArchiveFields();
     void FailField(QWidget* field);
     void SavePatient(bool isNew);
+    bool ConfirmDespiteDuplicates(const orm::TSQLPatients& patient);
 
     card::CardValues ReadFields() const;
     void ShowFields(const card::CardValues& values);
@@ -112,6 +117,7 @@ private:
     int edtDSTag = 0;
     QHash<QObject*, KeyFilter> keyFilters_;
     QList<QObject*> enterMovesFocus_;
+    bool listsFilled_ = false;
     bool resending_ = false;  // a replaced key on its way to the field
     int validationCount_ = 0;
     int validationsBeforeEnter_ = -1;  // validations counted when Enter was announced

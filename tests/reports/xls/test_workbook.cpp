@@ -532,6 +532,60 @@ TEST_F(XlsTest, DatesFollowTheWorkbooksDateSystem) {
     EXPECT_EQ(dump.cells.at({0, 0, 0}), (Cell{3, "DD.MM.YYYY", "2021-03-01 12:00:00"}));
 }
 
+// Spreadsheets count a 29 February 1900 that never was, so their serials of the days before
+// 1 March 1900 show another day in one reader and the right one in another (xlrd calls them
+// ambiguous); such days, and the days before any serial, go into the cell as text. From
+// 1 March 1900 on the serial must read back as the same day under the leap-year rule.
+TEST_F(XlsTest, DatesWithoutAFaithfulSerialAreWrittenAsText) {
+    using namespace std::chrono;
+    struct Case {
+        double value;
+        Cell expected;
+    };
+    const auto text = [](const char* shown) { return Cell{1, "DD.MM.YYYY", shown}; };
+    std::vector<Case> cases = {
+        {Serial(1812, 9, 7), text("07.09.1812")},
+        // Before 1899-12-30 the time of day still counts forwards from midnight.
+        {Serial(1850, 1, 1) - 0.25, text("01.01.1850 06:00:00")},
+        {Serial(9999, 12, 31), {3, "DD.MM.YYYY", "9999-12-31 00:00:00"}},
+        {Serial(9999, 12, 31) + 1, text("01.01.10000")},
+    };
+    for (sys_days day = 1899y / December / 25; day <= 1900y / March / 5; day += days{1}) {
+        const year_month_day date{day};
+        char shown[16], iso[24];
+        std::snprintf(shown, sizeof shown, "%02u.%02u.%04d", unsigned{date.day()},
+                      unsigned{date.month()}, int{date.year()});
+        std::snprintf(iso, sizeof iso, "%04d-%02u-%02u 00:00:00", int{date.year()},
+                      unsigned{date.month()}, unsigned{date.day()});
+        const double value = (day - sys_days{1899y / December / 30}).count();
+        if (value == 0) continue;  // the register's "no date"
+        cases.push_back(
+            {value, day < 1900y / March / 1 ? text(shown) : Cell{3, "DD.MM.YYYY", iso}});
+    }
+    auto book = OpenOrFail(Fixture("patients"));
+    ASSERT_TRUE(book);
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        ASSERT_TRUE(book->SheetAt(0)->SetDate(10 + static_cast<int>(i), 3, cases[i].value));
+    const fs::path out = dir_ / "out.xls";
+    SaveOrFail(*book, out);
+    ExpectValid(out);
+    const Dump dump = ReadBack(out);
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(dump.cells.at({0, 10 + static_cast<int>(i), 3}), cases[i].expected)
+            << "value " << cases[i].value;
+
+    auto book1904 = OpenOrFail(Fixture("date1904"));
+    ASSERT_TRUE(book1904);
+    const double values1904[] = {Serial(1903, 12, 31), Serial(1904, 1, 1), Serial(1904, 1, 2)};
+    for (int row = 0; row < 3; ++row)
+        ASSERT_TRUE(book1904->SheetAt(0)->SetDate(row, 0, values1904[row]));
+    SaveOrFail(*book1904, out);
+    const Dump dump1904 = ReadBack(out);
+    EXPECT_EQ(dump1904.cells.at({0, 0, 0}), text("31.12.1903"));
+    EXPECT_EQ(dump1904.cells.at({0, 1, 0}), text("01.01.1904"));
+    EXPECT_EQ(dump1904.cells.at({0, 2, 0}), (Cell{3, "DD.MM.YYYY", "1904-01-02 00:00:00"}));
+}
+
 TEST_F(XlsTest, LastRowOfTheSheetAndAFileOverSevenMegabytes) {
     // Past 109 FAT sectors the compound file needs DIFAT sectors.
     auto book = OpenOrFail(Fixture("plain"));

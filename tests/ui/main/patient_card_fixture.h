@@ -1,12 +1,15 @@
 #pragma once
 // Shared by the card tests: a small register (organisations, categories, reasons, diagnoses
-// and three patients), a complete valid card, and reading a stored patient back.
+// and three patients), a complete valid card, reading a stored patient back, and the real main
+// window over that register.
+#include <QApplication>
 #include <QComboBox>
 #include <QDate>
 #include <QDateTime>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStringList>
+#include <QTest>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,7 +17,9 @@
 #include "data/connection.h"
 #include "tests/support/server_process.h"
 #include "ui/dialogs/frm_message.h"
+#include "ui/main/frm_main.h"
 #include "ui/main/nullable_date_edit.h"
+#include "ui/main/patient_card.h"
 
 namespace cardfixture {
 
@@ -152,6 +157,16 @@ inline bool StartRegister(std::unique_ptr<testsupport::ServerProcess>& server) {
     data::CurrentMO = kMO;
     frmMessage = new TfrmMessage;
     return data::Client->ServerTimestampSynchronize() && data::Client->SetUser("crb", "secret");
+}
+
+// The real main window over that register, shown and active, its clock at kNow.
+inline bool ShowMainWindow(std::unique_ptr<TfrmMain>& window) {
+    window = std::make_unique<TfrmMain>();
+    frmMain = window.get();
+    window->Card()->SetClock([] { return kNow; });
+    window->show();
+    QApplication::setActiveWindow(window.get());
+    return QTest::qWaitForWindowActive(window.get());
 }
 
 inline void StopRegister(std::unique_ptr<testsupport::ServerProcess>& server) {

@@ -113,6 +113,22 @@ private slots:
         QCOMPARE(data::CurrentMO, fixture::kMain);
     }
 
+    // With no application for .xls on the desktop, the clerk learns where the file went.
+    void exportSaysWhereTheFileIsWhenNothingOpensIt() {
+        RecordingHost host;
+        QWidget window;
+        QStringList asked;
+        ExportActions actions(&host, &window, [&asked](const QString& path) {
+            asked << path;
+            return false;
+        });
+        actions.btnExportClick();
+        QCOMPARE(Exported().size(), 1);
+        const QString path = AppFolder("export") + Exported().first();
+        QCOMPARE(asked, QStringList{path});
+        QCOMPARE(ShownTexts(), QStringList{"Файл сохранен: " + QDir::toNativeSeparators(path)});
+    }
+
     void exportWithoutAFileSaysWhy_data() {
         QTest::addColumn<int>("mo");
         QTest::addColumn<bool>("rightAccount");

@@ -1,6 +1,7 @@
 // The main window frame against the demo register, logged in as "ДЕМО".
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -29,6 +30,19 @@ const QColor kRed(255, 21, 21);
 const QColor kOrange(255, 128, 0);
 const QColor kGreen(128, 255, 0);
 
+// Whether a widget has been painted.
+class PaintSeen : public QObject {
+public:
+    explicit PaintSeen(QWidget* widget) { widget->installEventFilter(this); }
+    bool painted = false;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        painted = painted || event->type() == QEvent::Paint;
+        return false;
+    }
+};
+
 }  // namespace
 
 class TestFrmMain : public QObject {
@@ -39,6 +53,7 @@ private slots:
     void cleanup();
     void cleanupTestCase();
     void frameAtStart();
+    void cardListsWaitForTheFirstPaintOfTheList();
     void menuTogglesOnlyAtRest();
     void operations_data();
     void operations();
@@ -149,6 +164,24 @@ void TestFrmMain::frameAtStart() {
                                                   {"btnHelp", 143},    {"btnExport", 199},
                                                   {"btnAbout", 255},   {"btnSetting", 427}};
     for (const auto& [name, top] : menu) QCOMPARE(Child(name)->geometry(), QRect(15, top, 290, 50));
+}
+
+// The card's value lists read the whole register, so the patient list is shown first.
+void TestFrmMain::cardListsWaitForTheFirstPaintOfTheList() {
+    window = std::make_unique<TfrmMain>();
+    frmMain = window.get();
+    auto* surnames = Child<QComboBox>("cbbFam");
+    QTest::qWait(50);
+    QCOMPARE(surnames->count(), 0);
+
+    PaintSeen grid(window->ListPage()->dgPatients()->viewport());
+    bool paintedFirst = false;
+    connect(surnames->model(), &QAbstractItemModel::rowsInserted, this,
+            [&] { paintedFirst = paintedFirst || grid.painted; });
+    window->show();
+    QTRY_VERIFY(surnames->count() > 0);
+    QVERIFY(paintedFirst);
+    QVERIFY(surnames->findText("ИВАНОВ") >= 0);
 }
 
 void TestFrmMain::menuTogglesOnlyAtRest() {

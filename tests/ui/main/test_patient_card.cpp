@@ -139,9 +139,12 @@ void TestPatientCard::initTestCase() {
     QVERIFY(QTest::qWaitForWindowActive(pages_.get()));
 }
 
+// Every test starts from the register's own patients, so that no card it saves is like one
+// an earlier test saved (the duplicate warning has tests of its own).
 void TestPatientCard::init() {
     TfrmMessage::PresetAnswers({});
     TfrmMessage::ClearShownMessages();
+    server_->ExecSql("DELETE FROM Patients WHERE ID > 3");
 }
 
 void TestPatientCard::cleanupTestCase() {
@@ -161,8 +164,12 @@ bool TestPatientCard::ShownWarning() const {
            shown[0].text == "Все поля должны быть верно заполнены";
 }
 
+// The lists wait for the window's list to be painted; a card opened before that fills them.
 void TestPatientCard::creationPreparesListsAndColours() {
     auto* fam = Field<QComboBox>("cbbFam");
+    QCOMPARE(fam->count(), 0);
+    card_->btnAddClick();
+    host_->CancelClick();
     QStringList surnames;
     for (int i = 0; i < fam->count(); ++i) surnames << fam->itemText(i);
     QCOMPARE(surnames, QStringList({"АНДРЕЕВА", "СМИРНОВ", "ЯКОВЛЕВ"}));
@@ -218,8 +225,8 @@ void TestPatientCard::snilsCheck_data() {
     QTest::addColumn<QColor>("frame");
     QTest::addColumn<bool>("saved");
     QTest::newRow("empty is optional") << "" << card::clNeutral << true;
-    QTest::newRow("masked, valid") << "112-233-445 95" << card::clPassed << true;
-    QTest::newRow("digits only, valid") << "11223344595" << card::clPassed << true;
+    QTest::newRow("masked, valid") << "123-456-789 64" << card::clPassed << true;
+    QTest::newRow("digits only, valid") << "12345678964" << card::clPassed << true;
     QTest::newRow("wrong check number") << "112-233-445 96" << card::clFailed << false;
     QTest::newRow("incomplete") << "123-456-78" << card::clFailed << false;
 }
@@ -448,7 +455,7 @@ void TestPatientCard::refusedAddKeepsCardOpen() {
     card_->btnAddClick();
     Card c;
     c.fam = "ОТКАЗ";
-    c.ss = "112-233-445 95";
+    c.ss = "123-456-789 64";
     Fill(c);
     const int64_t before = LastId();
     const int loads = host_->loadCount;
@@ -464,7 +471,7 @@ void TestPatientCard::refusedAddKeepsCardOpen() {
     QCOMPARE(host_->cancelCount, cancels);
     QVERIFY(pages_->isTabVisible(1));
     QCOMPARE(Field<QComboBox>("cbbFam")->currentText(), QString("ОТКАЗ"));
-    QCOMPARE(Field<QLineEdit>("edtSS")->text(), QString("112-233-445 95"));
+    QCOMPARE(Field<QLineEdit>("edtSS")->text(), QString("123-456-789 64"));
     QCOMPARE(Field<QLineEdit>("edtDS")->text(), QString("F10.2"));
 
     // Corrected, the same card is stored.
@@ -519,7 +526,8 @@ void TestPatientCard::keyFiltersShapeTypedText() {
 void TestPatientCard::deleteDeclinedAndConfirmed() {
     host_->LoadPatientList();
     host_->row = data::PatientsTable->RowCount();
-    const int64_t last = LastId();
+    const int64_t last =
+        std::stoll(data::PatientsTable->Get(host_->row, data::PatientsTable->FieldIndex("id")));
     const int64_t before = PatientCount();
 
     TfrmMessage::PresetAnswers({2});

@@ -43,13 +43,7 @@ private:
 
 void TestPatientCardWindow::initTestCase() {
     QVERIFY(StartRegister(server_));
-
-    window_ = std::make_unique<TfrmMain>();
-    frmMain = window_.get();
-    window_->Card()->SetClock([] { return kNow; });
-    window_->show();
-    QApplication::setActiveWindow(window_.get());
-    QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+    QVERIFY(ShowMainWindow(window_));
     Grid()->setFocus();
 }
 

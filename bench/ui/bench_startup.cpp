@@ -1,0 +1,222 @@
+// Prints what a clerk waits for after a successful login on a register of 1 000 000 patients
+// (the organisation holding 100 000): the main window until its patient list is first
+// painted, until the window takes input again, and the first opening of a card, both after
+// the window has settled and straight away; then the card's value lists one by one and the
+// duplicate lookup of a save, with their query plans. Against a real server on a temporary
+// database, offscreen; no timing is asserted.
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QTabWidget>
+#include <QTableView>
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/ui/big_register.h"
+#include "data/connection.h"
+#include "data/duplicates.h"
+#include "data/lookups.h"
+#include "orm/model.h"
+#include "tests/support/server_process.h"
+#include "ui/dialogs/frm_message.h"
+#include "ui/main/frm_main.h"
+#include "ui/main/patient_card.h"
+#include "ui/main/patient_list_page.h"
+
+namespace {
+
+constexpr int kRuns = 3;
+constexpr int kPatienceMs = 60000;
+
+// The moment of the first paint of a widget, on a running clock.
+class FirstPaint : public QObject {
+public:
+    FirstPaint(QWidget* widget, const QElapsedTimer& clock) : clock_(clock) {
+        widget->installEventFilter(this);
+    }
+    double ms = -1;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && ms < 0) {
+            ms = clock_.nsecsElapsed() / 1e6;
+            watched->removeEventFilter(this);
+        }
+        return false;
+    }
+
+private:
+    const QElapsedTimer& clock_;
+};
+
+void WaitFor(const std::function<bool()>& done) {
+    QElapsedTimer patience;
+    patience.start();
+    while (!done() && patience.elapsed() < kPatienceMs) QApplication::processEvents();
+}
+
+struct Start {
+    double created = 0, painted = 0, settled = 0, card = 0;
+};
+
+QComboBox* Surnames(const TfrmMain& window) {
+    return window.findChild<QComboBox*>(QStringLiteral("cbbFam"));
+}
+
+// The card opened and painted.
+double OpenCard(TfrmMain& window) {
+    QElapsedTimer clock;
+    clock.start();
+    window.Card()->btnAddClick();
+    window.pcMain()->currentWidget()->grab();
+    return clock.nsecsElapsed() / 1e6;
+}
+
+// From the successful login: the window created, its list painted, the window free for input
+// (the queued work after the paint done, the card's lists filled), and then the first card.
+// `cardAtOnce` opens the card as soon as the window exists, before anything else.
+Start StartWindow(bool cardAtOnce) {
+    Start start;
+    QElapsedTimer clock;
+    clock.start();
+    auto window = std::make_unique<TfrmMain>();
+    frmMain = window.get();
+    start.created = clock.nsecsElapsed() / 1e6;
+    if (cardAtOnce) {
+        start.card = OpenCard(*window);
+        window->CancelClick();
+    }
+    FirstPaint paint(window->ListPage()->dgPatients()->viewport(), clock);
+    window->show();
+    WaitFor([&paint] { return paint.ms >= 0; });
+    start.painted = paint.ms;
+    WaitFor([&window] { return Surnames(*window)->count() > 0; });
+    QApplication::processEvents();
+    start.settled = clock.nsecsElapsed() / 1e6;
+    if (!cardAtOnce) start.card = OpenCard(*window);
+    frmMain = nullptr;
+    return start;
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+void PrintStarts(const char* title, bool cardAtOnce) {
+    std::vector<Start> starts;
+    for (int run = 0; run < kRuns; ++run) starts.push_back(StartWindow(cardAtOnce));
+    const auto column = [&starts](double Start::*figure) {
+        std::vector<double> values;
+        for (const Start& start : starts) values.push_back(start.*figure);
+        return Median(values);
+    };
+    std::printf("%s (median of %d):\n", title, kRuns);
+    std::printf(
+        "  window created %6.0f ms, list painted %6.0f ms, window free %6.0f ms, "
+        "first card %6.0f ms\n",
+        column(&Start::created), column(&Start::painted), column(&Start::settled),
+        column(&Start::card));
+}
+
+void PrintPlan(const testsupport::ServerProcess& server, const std::string& sql) {
+    std::string plan = server.QueryPlan(sql);
+    for (size_t at = 0; (at = plan.find('\n', at)) != std::string::npos && at + 1 < plan.size();)
+        plan.replace(at, 1, "; ");
+    if (!plan.empty() && plan.back() == '\n') plan.pop_back();
+    std::printf("    plan: %s\n", plan.c_str());
+}
+
+void PrintValueLists(const testsupport::ServerProcess& server) {
+    std::printf("the card's value lists, one by one:\n");
+    for (const char* column : {"Fam", "Im", "Ot", "Region", "Locality", "Street"}) {
+        QStringList values;
+        QElapsedTimer clock;
+        clock.start();
+        data::FillDistinctList(std::make_unique<orm::TSQLPatients>(), values,
+                               QString::fromLatin1(column), true);
+        std::printf("  %-8s %6.1f ms, %6lld values\n", column, clock.nsecsElapsed() / 1e6,
+                    static_cast<long long>(values.size()));
+        PrintPlan(server, std::string("SELECT distinct trim(") + column + ") as " + column +
+                              " FROM Patients");
+    }
+}
+
+void PrintDuplicateLookups(const testsupport::ServerProcess& server) {
+    struct Case {
+        const char* kind;
+        data::PersonIdentity person;
+    };
+    const Case cases[] = {
+        {"SNILS and names of a patient",
+         {QString::fromStdString(server.QueryText("SELECT SS FROM Patients WHERE ID = 54321"))
+              .remove('-')
+              .remove(' '),
+          QStringLiteral("ИВАНОВ"), QStringLiteral("СЕРГЕЙ"), QStringLiteral("ПЕТРОВИЧ"),
+          QDate(1960, 1, 1)}},
+        {"names and birth date of a patient",
+         {QString(), QStringLiteral("ПЕТРОВ"), QStringLiteral("АЛЕКСАНДР"),
+          QStringLiteral("АЛЕКСАНДРОВИЧ"),
+          QDate::fromString(
+              QString::fromStdString(server.QueryText("SELECT Dr FROM Patients WHERE ID = 1")),
+              Qt::ISODate)}},
+        {"nobody alike",
+         {QStringLiteral("12345678964"), QStringLiteral("НЕТАКОВ"), QStringLiteral("НИКТО"),
+          QStringLiteral("НИКТОВИЧ"), QDate(1990, 1, 1)}},
+    };
+    std::printf("the duplicate lookup (one request):\n");
+    for (const Case& c : cases) {
+        std::vector<double> times;
+        data::Duplicates found;
+        for (int run = 0; run < 5; ++run) {
+            QElapsedTimer clock;
+            clock.start();
+            found = data::FindDuplicates(*data::Client, c.person, 0);
+            times.push_back(clock.nsecsElapsed() / 1e6);
+        }
+        std::printf("  median %6.2f ms, %d found: %s\n", Median(times), found.total, c.kind);
+    }
+    PrintPlan(server, *data::DuplicateQuery(cases[0].person, 0));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+
+    std::printf("building a register of %d patients (%d in the organisation)…\n", bench::kRegister,
+                bench::kOrganisationPatients);
+    std::fflush(stdout);
+    QElapsedTimer timer;
+    timer.start();
+    const std::unique_ptr<testsupport::ServerProcess> server = bench::BuildRegister();
+    server->Start();
+    std::printf("  built in %.1f s\n", timer.elapsed() / 1000.0);
+
+    data::ServerIP = QString::fromStdString(server->Host());
+    data::ServerPort = QString::number(server->Port());
+    data::Model = orm::CreateModel();
+    data::Client = std::make_shared<orm::RestClient>(server->Host(), std::to_string(server->Port()),
+                                                     data::Model);
+    if (!data::Client->ServerTimestampSynchronize() ||
+        !data::CheckLogin(QString::fromUtf8(bench::kLogin), QString::fromUtf8(bench::kPassword)) ||
+        data::CurrentMO != bench::kMO) {
+        std::fprintf(stderr, "login failed\n");
+        return 1;
+    }
+    frmMessage = new TfrmMessage;
+
+    std::printf("from a successful login (the login dialog's fade-out of 300 ms comes first):\n");
+    PrintStarts("the clerk waits for the window", false);
+    PrintStarts("the clerk opens a card at once", true);
+    PrintValueLists(*server);
+    PrintDuplicateLookups(*server);
+
+    delete frmMessage;
+    data::PatientsTable.reset();
+    data::Disconnect();
+    return 0;
+}
