@@ -1,7 +1,5 @@
 #include "server/api.h"
 
-#include <rapidjson/document.h>
-
 #include <charconv>
 #include <optional>
 #include <unordered_map>
@@ -11,6 +9,7 @@
 #include "server/database.h"
 #include "server/inline_params.h"
 #include "server/json_writer.h"
+#include "server/write_values.h"
 
 namespace server {
 namespace {
@@ -19,7 +18,6 @@ constexpr int kAuthUser = 0, kAuthGroup = 1;
 constexpr int kMaxValueBytes = 32 << 20;
 constexpr std::string_view kServerName = "velorum-server";
 constexpr std::string_view kServerVersion = "1.4";
-constexpr std::string_view kBlobPrefix = "\xEF\xBF\xB0";
 
 std::atomic<uint64_t> nextInstance{1};
 
@@ -161,10 +159,6 @@ private:
     // Runs a bound UPDATE or DELETE of one row and answers for it.
     ApiResponse Finish(Statement& write, const SessionInfo& session, int64_t id, bool ownRowsOnly);
 
-    struct Assignment {
-        int column;  // -1 for ID
-        SqlValue value;
-    };
     // Reads the JSON object of a write; an error response when it is unusable.
     std::optional<ApiResponse> ReadAssignments(int table, std::string_view body,
                                                std::vector<Assignment>& out);
@@ -362,51 +356,9 @@ ApiResponse Worker::List(const SessionInfo& session, int table, const std::vecto
 
 std::optional<ApiResponse> Worker::ReadAssignments(int table, std::string_view body,
                                                    std::vector<Assignment>& out) {
-    if (Trim(body).empty()) return std::nullopt;
-    const orm::TableDef& def = api_.model_->Tables()[static_cast<size_t>(table)];
-    rapidjson::Document doc;
-    doc.Parse<rapidjson::kParseFullPrecisionFlag>(body.data(), body.size());
-    if (doc.HasParseError() || !doc.IsObject())
-        return ErrorResponse(400, "Bad Request: invalid JSON object");
-    for (auto it = doc.MemberBegin(); it != doc.MemberEnd(); ++it) {
-        const std::string_view name(it->name.GetString(), it->name.GetStringLength());
-        const bool isId = orm::EqualsNoCase(name, "ID") || orm::EqualsNoCase(name, "RowID");
-        const int column = isId ? -1 : def.FindColumn(name);
-        if (!isId && column < 0) return ErrorResponse(400, "Unknown column " + std::string(name));
-        for (const Assignment& seen : out)
-            if (seen.column == column)
-                return ErrorResponse(400, "Column given twice: " + std::string(name));
-        const rapidjson::Value& value = it->value;
-        SqlValue bound;
-        if (value.IsNull())
-            bound = nullptr;
-        else if (value.IsBool())
-            bound = int64_t{value.GetBool()};
-        else if (value.IsInt64())
-            bound = value.GetInt64();
-        else if (value.IsNumber())
-            bound = value.GetDouble();
-        else if (value.IsString()) {
-            std::string text(value.GetString(), value.GetStringLength());
-            if (column >= 0 &&
-                def.columns[static_cast<size_t>(column)].kind == orm::FieldKind::Blob &&
-                text.starts_with(kBlobPrefix)) {
-                Blob blob;
-                if (!Base64Decode(std::string_view(text).substr(kBlobPrefix.size()), blob.bytes))
-                    return ErrorResponse(400,
-                                         "Bad Request: invalid base64 in " + std::string(name));
-                bound = std::move(blob);
-            } else {
-                bound = std::move(text);
-            }
-        } else {
-            return ErrorResponse(400,
-                                 "Bad Request: value of " + std::string(name) + " is not a scalar");
-        }
-        if (isId && !std::holds_alternative<int64_t>(bound))
-            return ErrorResponse(400, "Bad Request: ID must be an integer");
-        out.push_back({column, std::move(bound)});
-    }
+    WriteValues values = ReadWriteValues(api_.model_->Tables()[static_cast<size_t>(table)], body);
+    if (!values.error.empty()) return ErrorResponse(400, values.error);
+    out = std::move(values.assignments);
     return std::nullopt;
 }
 
@@ -415,16 +367,8 @@ std::optional<ApiResponse> Worker::CheckOrganisation(const SessionInfo& session,
     if (session.isAdmin || table != patients_) return std::nullopt;
     const int moColumn = api_.model_->Tables()[static_cast<size_t>(table)].FindColumn("MO");
     for (const Assignment& assignment : values) {
-        if (assignment.column != moColumn) continue;
         const auto* mo = std::get_if<int64_t>(&assignment.value);
-        const auto* text = std::get_if<std::string>(&assignment.value);
-        int64_t fromText = 0;
-        const bool textMatches =
-            text &&
-            std::from_chars(text->data(), text->data() + text->size(), fromText).ec ==
-                std::errc() &&
-            fromText == session.moId;
-        if (!(mo && *mo == session.moId) && !textMatches)
+        if (assignment.column == moColumn && !(mo && *mo == session.moId))
             return ErrorResponse(403, "Forbidden: patients of another organisation");
     }
     return std::nullopt;
@@ -449,7 +393,7 @@ ApiResponse Worker::Add(const SessionInfo& session, int table, std::string_view 
         std::string names, marks;
         for (const Assignment& assignment : values) {
             names += names.empty() ? "" : ",";
-            names += assignment.column < 0
+            names += assignment.column == kIdColumn
                          ? "ID"
                          : def.columns[static_cast<size_t>(assignment.column)].name;
             marks += marks.empty() ? "?" : ",?";
@@ -498,7 +442,8 @@ ApiResponse Worker::Update(const SessionInfo& session, int table, int64_t id,
     std::vector<Assignment> values;
     if (auto error = ReadAssignments(table, body, values)) return *error;
     if (auto error = CheckOrganisation(session, table, values)) return *error;
-    std::erase_if(values, [](const Assignment& a) { return a.column < 0; });  // an ID is ignored
+    std::erase_if(values,
+                  [](const Assignment& a) { return a.column == kIdColumn; });  // an ID is ignored
     const orm::TableDef& def = api_.model_->Tables()[static_cast<size_t>(table)];
     const bool ownRowsOnly = !session.isAdmin;
     try {
