@@ -21,6 +21,10 @@ constexpr std::string_view kServerVersion = "1.4";
 
 std::atomic<uint64_t> nextInstance{1};
 
+bool IsProtocolMethod(std::string_view method) {
+    return method == "GET" || method == "POST" || method == "PUT" || method == "DELETE";
+}
+
 ApiResponse Ok(std::string body = {}) {
     ApiResponse response;
     response.body = std::move(body);
@@ -110,7 +114,9 @@ ApiResponse ErrorResponse(int status, std::string_view text) {
     ApiResponse response;
     response.status = status;
     response.body = "{\r\n\"errorCode\":" + std::to_string(status) + ",\r\n\"errorText\":";
-    AppendJsonText(response.body, text.data(), text.size());
+    // The text may echo what the request named, in any bytes.
+    const std::string valid = ValidUtf8(text);
+    AppendJsonText(response.body, valid.data(), valid.size());
     response.body += "\r\n}";
     return response;
 }
@@ -604,6 +610,12 @@ Worker& Api::ThisThreadWorker() {
 }
 
 ApiResponse Api::Handle(const ApiRequest& request) {
+    if (!IsProtocolMethod(request.method)) {
+        ApiResponse refused =
+            ErrorResponse(405, "Method Not Allowed: " + std::string(request.method));
+        refused.allow = kProtocolMethods;
+        return refused;
+    }
     try {
         Worker& worker = ThisThreadWorker();
         const size_t question = request.target.find('?');

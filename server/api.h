@@ -30,7 +30,11 @@ struct ApiResponse {
     std::string body;
     const char* contentType = "application/json; charset=UTF-8";
     std::string location;
+    const char* allow = nullptr;  // the Allow header of a 405 for an unknown method
 };
+
+// The methods the protocol uses, as an Allow header lists them.
+inline constexpr const char* kProtocolMethods = "GET, POST, PUT, DELETE";
 
 // The protocol's error body: {CR LF "errorCode":n, CR LF "errorText":"…" CR LF}.
 ApiResponse ErrorResponse(int status, std::string_view text);

@@ -130,6 +130,7 @@ MHD_Result HttpServer::Send(MHD_Connection* connection, ApiResponse response) {
     MHD_add_response_header(reply, MHD_HTTP_HEADER_CONTENT_TYPE, response.contentType);
     MHD_add_response_header(reply, "Server-InternalState",
                             std::to_string(api_.InternalState()).c_str());
+    if (response.allow) MHD_add_response_header(reply, MHD_HTTP_HEADER_ALLOW, response.allow);
     if (!response.location.empty())
         MHD_add_response_header(reply, MHD_HTTP_HEADER_LOCATION, response.location.c_str());
     const MHD_Result result =

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace server {
@@ -13,6 +14,10 @@ void AppendCell(std::string& out, sqlite3_stmt* statement, int column);
 
 // Appends a JSON string: " \ and control characters escaped, everything else raw UTF-8.
 void AppendJsonText(std::string& out, const char* text, size_t length);
+
+// `text` with every byte that starts no valid UTF-8 sequence (overlong forms, surrogates and
+// code points past U+10FFFF included) replaced by U+FFFD.
+std::string ValidUtf8(std::string_view text);
 
 // Steps the statement to the end and writes the result table: the expanded layout (array of
 // objects), or the non-expanded one for zero rows so the column names survive. Throws

@@ -3,6 +3,7 @@
 #include <rapidjson/error/en.h>
 
 #include "tests/server/fixture.h"
+#include "tests/server/raw_socket.h"
 
 namespace servertest {
 namespace {
@@ -132,6 +133,58 @@ TEST_F(AttackTest, DeepNestingIsRefusedEverywhere) {
         EXPECT_NE(response.status, 0);
         EXPECT_EQ(demo->Call("GET", "root/MO/1").status, 200);
     }
+}
+
+bool IsValidJson(const std::string& text) {
+    rapidjson::Document document;
+    document.Parse<rapidjson::kParseValidateEncodingFlag>(text.data(), text.size());
+    return !document.HasParseError();
+}
+
+// Error answers echo what the request named: they stay valid UTF-8 JSON whatever its bytes.
+TEST_F(AttackTest, ErrorBodiesAreValidJson) {
+    struct Case {
+        const char *method, *target, *body;
+        int status;
+    };
+    const Case cases[] = {
+        {"GET", "root/%FF%FEx", "", 400},
+        {"GET", "root/%C0%AF", "", 400},
+        {"GET", "root/%ED%A0%80", "", 400},
+        {"GET", "root/Patients/1/%F4%90%80%80", "", 400},
+        {"GET", "root/Patients?select=ID&sort=%E0%80%80", "", 400},
+        {"GET", "root", "SELECT \xff\xfe FROM MO", 400},
+        {"GET", "root", "SELECT ID FROM \"\xd0\" ", 400},
+        {"POST", "root/Patients", "{\"\xff\":1}", 400},
+    };
+    for (const Case& c : cases) {
+        const HttpResponse response = admin->Call(c.method, c.target, c.body);
+        EXPECT_EQ(response.status, c.status) << c.target;
+        EXPECT_TRUE(IsValidJson(response.body)) << c.target << ": " << response.body;
+        const rapidjson::Document error = Json(response.body);
+        EXPECT_TRUE(error.IsObject() && error.HasMember("errorText")) << c.target;
+    }
+}
+
+TEST_F(AttackTest, MethodsBeyondTheProtocolAre405) {
+    for (const char* method : {"CONNECT", "OPTIONS", "PATCH", "TRACE", "PROPFIND", "get", "HEAD"}) {
+        for (const char* target :
+             {"/root/timestamp", "/root/auth?UserName=Admin", "/root/MO/1", "127.0.0.1:443"}) {
+            RawSocket socket(server->Port());
+            ASSERT_TRUE(socket.Send(std::string(method) + " " + target +
+                                    " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+            const std::string answer = socket.ReadAll();
+            EXPECT_EQ(answer.rfind("HTTP/1.1 405", 0), 0u)
+                << method << " " << target << ": " << answer;
+            EXPECT_NE(answer.find("\r\nAllow: GET, POST, PUT, DELETE\r\n"), std::string::npos)
+                << method;
+            // A HEAD answer carries the head only.
+            if (std::string(method) != "HEAD") {
+                EXPECT_TRUE(IsValidJson(AnswerBody(answer))) << method << ": " << answer;
+            }
+        }
+    }
+    EXPECT_EQ(server->Http("GET", "root/timestamp").status, 200);
 }
 
 }  // namespace
