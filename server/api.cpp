@@ -9,6 +9,7 @@
 #include "server/database.h"
 #include "server/inline_params.h"
 #include "server/json_writer.h"
+#include "server/query_params.h"
 #include "server/write_values.h"
 
 namespace server {
@@ -18,6 +19,10 @@ constexpr int kAuthUser = 0, kAuthGroup = 1;
 constexpr int kMaxValueBytes = 32 << 20;
 constexpr std::string_view kServerName = "velorum-server";
 constexpr std::string_view kServerVersion = "1.4";
+
+// What an unknown name is checked against: a hash no password gives.
+constexpr std::string_view kUnknownUserHash =
+    "0000000000000000000000000000000000000000000000000000000000000000";
 
 std::atomic<uint64_t> nextInstance{1};
 
@@ -31,40 +36,15 @@ ApiResponse Ok(std::string body = {}) {
     return response;
 }
 
-struct Param {
-    std::string name, value;
-};
-
-// name=value pairs of a query; values URL-decoded.
-std::vector<Param> ParseQuery(std::string_view query) {
-    std::vector<Param> params;
-    while (!query.empty()) {
-        const size_t amp = query.find('&');
-        const std::string_view pair = query.substr(0, amp);
-        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-        if (pair.empty()) continue;
-        const size_t eq = pair.find('=');
-        params.push_back(
-            {orm::UrlDecode(pair.substr(0, eq)),
-             eq == std::string_view::npos ? std::string() : orm::UrlDecode(pair.substr(eq + 1))});
-    }
-    return params;
-}
-
-const std::string* FindParam(const std::vector<Param>& params, std::string_view name) {
-    for (const Param& param : params)
-        if (orm::EqualsNoCase(param.name, name)) return &param.value;
-    return nullptr;
-}
-
-std::string ParamOr(const std::vector<Param>& params, std::string_view name) {
-    const std::string* value = FindParam(params, name);
-    return value ? *value : std::string();
-}
-
 bool ParseId(std::string_view text, int64_t& id) {
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
     return error == std::errc() && end == text.data() + text.size() && id > 0;
+}
+
+std::string LowerAscii(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+    return text;
 }
 
 bool StartsWithWordNoCase(std::string_view text, std::string_view word) {
@@ -139,6 +119,8 @@ public:
     ApiResponse Route(const ApiRequest& request, std::string_view path, std::string_view query);
     sqlite3* Db() { return db_.get(); }
     Statement& Cached(std::string_view sql);
+    // The account a log-on name (or a numeric ID) reaches, with its group and organisation.
+    std::optional<Account> FindAccount(const std::string& userName);
 
 private:
     struct ClientSql {
@@ -154,7 +136,7 @@ private:
 
     ApiResponse RunSelect(const SessionInfo& session, std::string_view sql);
     ApiResponse Retrieve(const SessionInfo& session, int table, int64_t id);
-    ApiResponse List(const SessionInfo& session, int table, const std::vector<Param>& params);
+    ApiResponse List(const SessionInfo& session, int table, const std::vector<QueryParam>& params);
     ApiResponse Add(const SessionInfo& session, int table, std::string_view body);
     ApiResponse Update(const SessionInfo& session, int table, int64_t id, std::string_view body);
     ApiResponse Delete(const SessionInfo& session, int table, int64_t id);
@@ -321,7 +303,8 @@ ApiResponse Worker::Retrieve(const SessionInfo& session, int table, int64_t id) 
     return response;
 }
 
-ApiResponse Worker::List(const SessionInfo& session, int table, const std::vector<Param>& params) {
+ApiResponse Worker::List(const SessionInfo& session, int table,
+                         const std::vector<QueryParam>& params) {
     const orm::TableDef& def = api_.model_->Tables()[static_cast<size_t>(table)];
     std::string select(Trim(ParamOr(params, "select")));
     if (select.empty()) {
@@ -551,7 +534,7 @@ ApiResponse Worker::Route(const ApiRequest& request, std::string_view path,
         return ErrorResponse(403, "Authentication Failed: Invalid signature (0)");
     // Only the signed part of the query counts.
     const size_t queryStart = path.size() + 1;
-    const std::vector<Param> params = ParseQuery(
+    const std::vector<QueryParam> params = ParseQuery(
         signedLength > queryStart ? request.target.substr(queryStart, signedLength - queryStart)
                                   : std::string_view());
     const std::string_view method = request.method;
@@ -632,99 +615,110 @@ ApiResponse Api::Handle(const ApiRequest& request) {
 }
 
 ApiResponse Api::Auth(Worker& worker, const ApiRequest& request, std::string_view query) {
-    const std::vector<Param> params = ParseQuery(query);
-    const std::string* userName = FindParam(params, "UserName");
-    if (!userName || userName->empty()) return ErrorResponse(400, "Bad Request: no user name");
-    const std::string* sessionText = FindParam(params, "Session");
-    const std::string* sessionHex = FindParam(params, "SessionHex");
-    if (sessionText || sessionHex) {
-        SessionInfo session;
-        size_t signedLength = 0;
-        uint32_t id = 0;
-        const bool parsed = sessionText
-                                ? std::from_chars(sessionText->data(),
-                                                  sessionText->data() + sessionText->size(), id)
-                                          .ec == std::errc()
-                                : orm::ParseHex8(*sessionHex, id);
-        if (sessions_.Verify(request.target, session, signedLength) != SessionStore::Check::Ok ||
-            !parsed || session.id != id || !sessions_.Remove(id, *userName))
-            return ErrorResponse(403, "Authentication Failed: Invalid signature (0)");
-        return Ok();
-    }
-    const std::string password = ParamOr(params, "Password");
-    const std::string clientNonce = ParamOr(params, "ClientNonce");
-    if (password.empty() || clientNonce.size() <= 32) {
-        std::string body = "{\"result\":\"" + sessions_.Nonce() + "\"}";
-        return Ok(std::move(body));
-    }
-    return Login(worker, request, *userName, password, clientNonce);
+    const AuthParameters auth = ReadAuthParameters(query);
+    if (auth.userName.empty()) return ErrorResponse(400, "Bad Request: no user name");
+    if (auth.session || auth.sessionHex) return Logout(request, auth);
+    if (auth.password.empty() || auth.clientNonce.size() <= 32)
+        return Ok("{\"result\":\"" + sessions_.Nonce() + "\"}");
+    return Login(worker, request, auth);
 }
 
-ApiResponse Api::Login(Worker& worker, const ApiRequest& request, const std::string& userName,
-                       const std::string& password, const std::string& clientNonce) {
-    if (throttle_.Blocked(userName, request.peer) > SteadyClock::duration::zero())
-        return ErrorResponse(403,
-                             "Authentication Failed: too many failed attempts, try again later");
-    const auto fail = [&](std::string_view reason) {
-        throttle_.Failed(userName, request.peer);
-        return ErrorResponse(403, "Authentication Failed: " + std::string(reason));
-    };
+ApiResponse Api::Logout(const ApiRequest& request, const AuthParameters& auth) {
+    SessionInfo session;
+    size_t signedLength = 0;
+    uint32_t id = 0;
+    const bool parsed =
+        auth.session
+            ? std::from_chars(auth.session->data(), auth.session->data() + auth.session->size(), id)
+                      .ec == std::errc()
+            : orm::ParseHex8(*auth.sessionHex, id);
+    if (sessions_.Verify(request.target, session, signedLength) != SessionStore::Check::Ok ||
+        !parsed || session.id != id || !sessions_.Remove(id, auth.userName))
+        return ErrorResponse(403, "Authentication Failed: Invalid signature (0)");
+    return Ok();
+}
+
+std::optional<Account> Worker::FindAccount(const std::string& userName) {
     constexpr std::string_view kUserColumns =
         "SELECT u.ID, u.LogonName, u.DisplayName, u.PasswordHashHexa, g.ID, g.Ident, "
         "g.SessionTimeout, g.AccessRights FROM AuthUser u JOIN AuthGroup g ON g.ID = "
         "u.GroupRights ";
+    // As framework servers do, a numeric name is tried as an ID first.
     Statement* user = nullptr;
     int64_t numericId = 0;
     if (ParseId(userName, numericId)) {
-        user = &worker.Cached(std::string(kUserColumns) + "WHERE u.ID=?");
+        user = &Cached(std::string(kUserColumns) + "WHERE u.ID=?");
         user->Bind(1, numericId);
         if (!user->Step()) user = nullptr;
     }
     if (!user) {
-        user = &worker.Cached(std::string(kUserColumns) + "WHERE u.LogonName=?");
+        user = &Cached(std::string(kUserColumns) + "WHERE u.LogonName=?");
         user->Bind(1, userName);
         if (!user->Step()) {
             user->Reset();
-            return fail("Unknown user (2)");
+            return std::nullopt;
         }
     }
-    SessionInfo info;
-    info.userId = user->Int(0);
-    info.logonName = user->Text(1);
-    const std::string display = user->Text(2);
-    const std::string hash = user->Text(3);
-    info.groupId = user->Int(4);
-    info.isAdmin = orm::EqualsNoCase(user->Text(5), "Admin");
-    const int timeout = static_cast<int>(user->Int(6));
-    info.rights = AccessRights::Parse(user->Text(7));
+    Account account;
+    account.info.userId = user->Int(0);
+    account.info.logonName = user->Text(1);
+    account.display = user->Text(2);
+    account.hash = user->Text(3);
+    account.info.groupId = user->Int(4);
+    account.info.isAdmin = orm::EqualsNoCase(user->Text(5), "Admin");
+    account.timeoutMinutes = static_cast<int>(user->Int(6));
+    account.info.rights = AccessRights::Parse(user->Text(7));
     user->Reset();
-
-    bool proven = false;
-    if (password.size() == 64 && !hash.empty()) {
-        for (bool previous : {false, true}) {
-            const std::string expected = orm::LoginProof(model_->Root(), sessions_.Nonce(previous),
-                                                         clientNonce, info.logonName, hash);
-            proven = proven || orm::EqualsNoCase(expected, password);
-        }
-    }
-    if (!proven) return fail("Invalid password (3)");
-    throttle_.Succeeded(userName, request.peer);
-
-    Statement& mo = worker.Cached("SELECT ID FROM MO WHERE Login=? ORDER BY ID LIMIT 1");
-    mo.Bind(1, info.logonName);
-    if (mo.Step()) info.moId = mo.Int(0);
+    Statement& mo = Cached("SELECT ID FROM MO WHERE Login=? ORDER BY ID LIMIT 1");
+    mo.Bind(1, account.info.logonName);
+    if (mo.Step()) account.info.moId = mo.Int(0);
     mo.Reset();
+    return account;
+}
 
-    std::string body;
-    const int64_t logonId = info.userId, groupId = info.groupId;
-    const std::string logonName = info.logonName;
-    const SessionStore::Created created = sessions_.Create(std::move(info), hash, timeout);
-    body = "{\"result\":";
+ApiResponse Api::Login(Worker& worker, const ApiRequest& request, const AuthParameters& auth) {
+    const ApiResponse tooMany =
+        ErrorResponse(403, "Authentication Failed: too many failed attempts, try again later");
+    if (throttle_.AddressWait(request.peer) > SteadyClock::duration::zero()) return tooMany;
+    std::optional<Account> account = worker.FindAccount(auth.userName);
+    // Failures count against the row reached, however its name or number was spelt.
+    const std::string key = account ? "#" + std::to_string(account->info.userId)
+                                    : "?" + LowerAscii(auth.userName.substr(0, 64));
+    if (throttle_.Wait(key, request.peer) > SteadyClock::duration::zero()) return tooMany;
+    // An unknown name costs the same work as a known one and gets the same answer, so that
+    // names cannot be listed.
+    const bool proven = account ? ProofMatches(auth, account->info.logonName, account->hash)
+                                : ProofMatches(auth, auth.userName, kUnknownUserHash);
+    if (!account || !proven) {
+        throttle_.Failed(key, request.peer);
+        return ErrorResponse(403, "Authentication Failed: Invalid password (3)");
+    }
+    throttle_.Succeeded(key);
+    return Welcome(std::move(*account));
+}
+
+bool Api::ProofMatches(const AuthParameters& auth, std::string_view logonName,
+                       std::string_view hash) const {
+    bool proven = false;
+    for (bool previous : {false, true}) {
+        const std::string expected = orm::LoginProof(model_->Root(), sessions_.Nonce(previous),
+                                                     auth.clientNonce, logonName, hash);
+        proven = orm::EqualsNoCase(expected, auth.password) || proven;
+    }
+    return proven && auth.password.size() == 64 && !hash.empty();
+}
+
+ApiResponse Api::Welcome(Account account) {
+    const int64_t logonId = account.info.userId, groupId = account.info.groupId;
+    const std::string logonName = account.info.logonName;
+    const SessionStore::Created created =
+        sessions_.Create(std::move(account.info), account.hash, account.timeoutMinutes);
+    std::string body = "{\"result\":";
     AppendJsonText(body, created.sessionKey.data(), created.sessionKey.size());
     body += ",\"logonid\":" + std::to_string(logonId) + ",\"logonname\":";
     AppendJsonText(body, logonName.data(), logonName.size());
     body += ",\"logondisplay\":";
-    AppendJsonText(body, display.data(), display.size());
+    AppendJsonText(body, account.display.data(), account.display.size());
     body += ",\"logongroup\":" + std::to_string(groupId) +
             ",\"timeout\":" + std::to_string(created.timeoutMinutes) + ",\"server\":\"" +
             std::string(kServerName) + "\",\"version\":\"" + std::string(kServerVersion) + "\"}";

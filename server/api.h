@@ -8,6 +8,8 @@
 #include <string_view>
 
 #include "orm/model.h"
+#include "server/login_throttle.h"
+#include "server/query_params.h"
 #include "server/sessions.h"
 
 namespace server {
@@ -41,6 +43,13 @@ ApiResponse ErrorResponse(int status, std::string_view text);
 
 class Worker;
 
+// An AuthUser row with what a session of it needs.
+struct Account {
+    SessionInfo info;
+    std::string display, hash;
+    int timeoutMinutes = 0;
+};
+
 class Api {
 public:
     explicit Api(ApiConfig config);
@@ -54,8 +63,11 @@ private:
     friend class Worker;
     Worker& ThisThreadWorker();
     ApiResponse Auth(Worker& worker, const ApiRequest& request, std::string_view query);
-    ApiResponse Login(Worker& worker, const ApiRequest& request, const std::string& userName,
-                      const std::string& password, const std::string& clientNonce);
+    ApiResponse Logout(const ApiRequest& request, const AuthParameters& auth);
+    ApiResponse Login(Worker& worker, const ApiRequest& request, const AuthParameters& auth);
+    bool ProofMatches(const AuthParameters& auth, std::string_view logonName,
+                      std::string_view hash) const;
+    ApiResponse Welcome(Account account);
 
     ApiConfig config_;
     std::unique_ptr<orm::TSQLModel> model_;
