@@ -68,6 +68,10 @@ ApiResponse FromSqlError(const SqlError& error) {
         case SQLITE_BUSY:
         case SQLITE_LOCKED:
             return ErrorResponse(408, error.what());
+        case SQLITE_NOMEM:
+            return ErrorResponse(400, std::string(error.what()) +
+                                          ": the statement needs more memory than the server "
+                                          "allows");
         case SQLITE_INTERRUPT:
             return ErrorResponse(400, std::string(error.what()) + ": statement time limit reached");
         case SQLITE_ERROR:
@@ -79,6 +83,28 @@ ApiResponse FromSqlError(const SqlError& error) {
         default:
             return ErrorResponse(500, error.what());
     }
+}
+
+// Runs `work`, answering a failure it throws with the matching error.
+template <class Work>
+auto Guarded(Work&& work) -> decltype(work()) {
+    try {
+        return work();
+    } catch (const SqlError& error) {
+        return FromSqlError(error);
+    } catch (const std::exception& error) {
+        return ErrorResponse(500, error.what());
+    }
+}
+
+ApiResponse TooLarge(const AnswerTooLarge& error, size_t maxAnswerBytes) {
+    if (error.why == AnswerTooLarge::Why::Size)
+        return ErrorResponse(400, "Bad Request: the answer would pass the server's limit of " +
+                                      std::to_string(maxAnswerBytes >> 20) +
+                                      " MB; ask for fewer rows or columns");
+    return ErrorResponse(503,
+                         "Service Unavailable: answers on their way to clients hold all the "
+                         "memory the server gives them; try again in a moment");
 }
 
 // Write rules beyond the group's rights: the Admin group writes everything; anyone else
@@ -101,6 +127,12 @@ ApiResponse ErrorResponse(int status, std::string_view text) {
     return response;
 }
 
+// A client's SELECT as routed, before it runs.
+struct DeferredSelect {
+    SessionInfo session;
+    std::string sql;
+};
+
 // The per-thread side of the API: one database connection with its cached statements and
 // the authorizer that keeps client SQL read-only and within the session's rights.
 class Worker {
@@ -116,7 +148,10 @@ public:
         patients_ = api.model_->TableIndex("Patients");
     }
 
-    ApiResponse Route(const ApiRequest& request, std::string_view path, std::string_view query);
+    // The answer, or the client SELECT to run where it holds up no quick request.
+    using Routed = std::variant<ApiResponse, DeferredSelect>;
+    Routed Route(const ApiRequest& request, std::string_view path, std::string_view query);
+    ApiResponse RunSelect(const SessionInfo& session, std::string_view sql);
     sqlite3* Db() { return db_.get(); }
     Statement& Cached(std::string_view sql);
     // The account a log-on name (or a numeric ID) reaches, with its group and organisation.
@@ -134,9 +169,8 @@ private:
     int AuthorizeClient(int action, const char* table);
     static int Progress(void* self);
 
-    ApiResponse RunSelect(const SessionInfo& session, std::string_view sql);
     ApiResponse Retrieve(const SessionInfo& session, int table, int64_t id);
-    ApiResponse List(const SessionInfo& session, int table, const std::vector<QueryParam>& params);
+    Routed List(const SessionInfo& session, int table, const std::vector<QueryParam>& params);
     ApiResponse Add(const SessionInfo& session, int table, std::string_view body);
     ApiResponse Update(const SessionInfo& session, int table, int64_t id, std::string_view body);
     ApiResponse Delete(const SessionInfo& session, int table, int64_t id);
@@ -267,10 +301,14 @@ ApiResponse Worker::RunSelect(const SessionInfo& session, std::string_view text)
     deadline_ = SteadyClock::now() + std::chrono::milliseconds(api_.config_.statementTimeLimitMs);
     limited_ = true;
     ApiResponse response;
+    response.charge = AnswerCharge(api_.answerMemory_);
     try {
-        AppendResultTable(response.body, finish.stmt);
+        AppendResultTable(response.body, finish.stmt,
+                          {api_.config_.maxAnswerBytes, &response.charge});
     } catch (const SqlError& error) {
         return FromSqlError(error);
+    } catch (const AnswerTooLarge& error) {
+        return TooLarge(error, api_.config_.maxAnswerBytes);
     }
     return response;
 }
@@ -303,8 +341,8 @@ ApiResponse Worker::Retrieve(const SessionInfo& session, int table, int64_t id) 
     return response;
 }
 
-ApiResponse Worker::List(const SessionInfo& session, int table,
-                         const std::vector<QueryParam>& params) {
+Worker::Routed Worker::List(const SessionInfo& session, int table,
+                            const std::vector<QueryParam>& params) {
     const orm::TableDef& def = api_.model_->Tables()[static_cast<size_t>(table)];
     std::string select(Trim(ParamOr(params, "select")));
     if (select.empty()) {
@@ -340,7 +378,7 @@ ApiResponse Worker::List(const SessionInfo& session, int table,
             return ErrorResponse(400, "Bad paging parameters");
         sql += " LIMIT " + std::to_string(limit) + " OFFSET " + std::to_string(offset);
     }
-    return RunSelect(session, sql);
+    return DeferredSelect{session, std::move(sql)};
 }
 
 std::optional<ApiResponse> Worker::ReadAssignments(int table, std::string_view body,
@@ -366,8 +404,8 @@ std::optional<ApiResponse> Worker::CheckOrganisation(const SessionInfo& session,
 ApiResponse Worker::Add(const SessionInfo& session, int table, std::string_view body) {
     if (!MayWrite(session, Verb::Post, table, patients_)) return ErrorResponse(403, "Forbidden");
     std::vector<Assignment> values;
-    if (auto error = ReadAssignments(table, body, values)) return *error;
-    if (auto error = CheckOrganisation(session, table, values)) return *error;
+    if (auto error = ReadAssignments(table, body, values)) return std::move(*error);
+    if (auto error = CheckOrganisation(session, table, values)) return std::move(*error);
     const orm::TableDef& def = api_.model_->Tables()[static_cast<size_t>(table)];
     if (!session.isAdmin && table == patients_) {
         const int moColumn = def.FindColumn("MO");
@@ -429,8 +467,8 @@ ApiResponse Worker::Update(const SessionInfo& session, int table, int64_t id,
                            std::string_view body) {
     if (!MayWrite(session, Verb::Put, table, patients_)) return ErrorResponse(403, "Forbidden");
     std::vector<Assignment> values;
-    if (auto error = ReadAssignments(table, body, values)) return *error;
-    if (auto error = CheckOrganisation(session, table, values)) return *error;
+    if (auto error = ReadAssignments(table, body, values)) return std::move(*error);
+    if (auto error = CheckOrganisation(session, table, values)) return std::move(*error);
     std::erase_if(values,
                   [](const Assignment& a) { return a.column == kIdColumn; });  // an ID is ignored
     const orm::TableDef& def = api_.model_->Tables()[static_cast<size_t>(table)];
@@ -508,8 +546,8 @@ ApiResponse Worker::BlobField(const SessionInfo& session, const ApiRequest& requ
     }
 }
 
-ApiResponse Worker::Route(const ApiRequest& request, std::string_view path,
-                          std::string_view query) {
+Worker::Routed Worker::Route(const ApiRequest& request, std::string_view path,
+                             std::string_view query) {
     std::vector<std::string> segments;
     for (size_t start = 0;;) {
         const size_t slash = path.find('/', start);
@@ -544,9 +582,9 @@ ApiResponse Worker::Route(const ApiRequest& request, std::string_view path,
         if (const std::string* sql = FindParam(params, "sql"); sql && Trim(request.body).empty()) {
             if (!session.isAdmin && !(session.rights.flags & AccessRights::kSqlInUrl))
                 return ErrorResponse(405, "Method Not Allowed: SQL in the URL");
-            return RunSelect(session, *sql);
+            return DeferredSelect{session, *sql};
         }
-        return RunSelect(session, request.body);
+        return DeferredSelect{session, std::string(request.body)};
     }
     if (orm::EqualsNoCase(segments[1], "CacheFlush")) return Ok("{\"count\":0}");
     const int table = api_.model_->TableIndex(segments[1]);
@@ -572,7 +610,11 @@ Api::Api(ApiConfig config)
     : config_(std::move(config)),
       model_(orm::CreateModel()),
       sessions_(config_.sessionTimeoutOverrideSeconds),
+      answerMemory_(config_.answerMemoryBytes),
       instance_(nextInstance++) {
+    // One statement must not take the machine's memory: past this, SQLite fails the
+    // allocation and the statement ends with an error (the limit is the process's).
+    sqlite3_hard_heap_limit64(static_cast<sqlite3_int64>(config_.sqliteMemoryBytes));
     OpenDatabase(config_.dbPath, false);  // fails early on a missing or unreadable file
 }
 
@@ -592,26 +634,31 @@ Worker& Api::ThisThreadWorker() {
     return *slot.worker;
 }
 
-ApiResponse Api::Handle(const ApiRequest& request) {
+ApiStart Api::Begin(const ApiRequest& request) {
     if (!IsProtocolMethod(request.method)) {
         ApiResponse refused =
             ErrorResponse(405, "Method Not Allowed: " + std::string(request.method));
         refused.allow = kProtocolMethods;
         return refused;
     }
-    try {
-        Worker& worker = ThisThreadWorker();
+    return Guarded([&]() -> ApiStart {
         const size_t question = request.target.find('?');
         const std::string_view path = request.target.substr(0, question);
         const std::string_view query = question == std::string_view::npos
                                            ? std::string_view()
                                            : request.target.substr(question + 1);
-        return worker.Route(request, path, query);
-    } catch (const SqlError& error) {
-        return FromSqlError(error);
-    } catch (const std::exception& error) {
-        return ErrorResponse(500, error.what());
-    }
+        Worker::Routed routed = ThisThreadWorker().Route(request, path, query);
+        if (auto* response = std::get_if<ApiResponse>(&routed)) return std::move(*response);
+        DeferredSelect select = std::get<DeferredSelect>(std::move(routed));
+        const uint32_t session = select.session.id;
+        const int64_t account = select.session.userId;
+        return DeferredRequest{session, account, [this, select = std::move(select)] {
+                                   return Guarded([&]() -> ApiResponse {
+                                       return ThisThreadWorker().RunSelect(select.session,
+                                                                           select.sql);
+                                   });
+                               }};
+    });
 }
 
 ApiResponse Api::Auth(Worker& worker, const ApiRequest& request, std::string_view query) {
@@ -677,14 +724,16 @@ std::optional<Account> Worker::FindAccount(const std::string& userName) {
 }
 
 ApiResponse Api::Login(Worker& worker, const ApiRequest& request, const AuthParameters& auth) {
-    const ApiResponse tooMany =
-        ErrorResponse(403, "Authentication Failed: too many failed attempts, try again later");
-    if (throttle_.AddressWait(request.peer) > SteadyClock::duration::zero()) return tooMany;
+    const auto tooMany = [] {
+        return ErrorResponse(403,
+                             "Authentication Failed: too many failed attempts, try again later");
+    };
+    if (throttle_.AddressWait(request.peer) > SteadyClock::duration::zero()) return tooMany();
     std::optional<Account> account = worker.FindAccount(auth.userName);
     // Failures count against the row reached, however its name or number was spelt.
     const std::string key = account ? "#" + std::to_string(account->info.userId)
                                     : "?" + LowerAscii(auth.userName.substr(0, 64));
-    if (throttle_.Wait(key, request.peer) > SteadyClock::duration::zero()) return tooMany;
+    if (throttle_.Wait(key, request.peer) > SteadyClock::duration::zero()) return tooMany();
     // An unknown name costs the same work as a known one and gets the same answer, so that
     // names cannot be listed.
     const bool proven = account ? ProofMatches(auth, account->info.logonName, account->hash)

@@ -3,11 +3,14 @@
 // Transport-free: the HTTP layer hands in the raw request target and body.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "orm/model.h"
+#include "server/answer_memory.h"
 #include "server/login_throttle.h"
 #include "server/query_params.h"
 #include "server/sessions.h"
@@ -16,8 +19,11 @@ namespace server {
 
 struct ApiConfig {
     std::string dbPath;
-    int statementTimeLimitMs = 10000;       // per client SELECT
-    int sessionTimeoutOverrideSeconds = 0;  // > 0 replaces every group's time-out (tests)
+    int statementTimeLimitMs = 10000;              // per client SELECT
+    int sessionTimeoutOverrideSeconds = 0;         // > 0 replaces every group's time-out (tests)
+    size_t maxAnswerBytes = size_t{128} << 20;     // one result table
+    size_t answerMemoryBytes = size_t{512} << 20;  // all result tables built or being sent
+    size_t sqliteMemoryBytes = size_t{512} << 20;  // SQLite's heap, for all statements at once
 };
 
 struct ApiRequest {
@@ -33,7 +39,18 @@ struct ApiResponse {
     const char* contentType = "application/json; charset=UTF-8";
     std::string location;
     const char* allow = nullptr;  // the Allow header of a 405 for an unknown method
+    AnswerCharge charge;          // the answer memory the body holds until it is sent
 };
+
+// A request whose work may take long: the caller runs it where it holds up no quick request,
+// within the shares of its session and account.
+struct DeferredRequest {
+    uint32_t session = 0;
+    int64_t account = 0;
+    std::function<ApiResponse()> run;  // thread-safe; throws nothing
+};
+
+using ApiStart = std::variant<ApiResponse, DeferredRequest>;
 
 // The methods the protocol uses, as an Allow header lists them.
 inline constexpr const char* kProtocolMethods = "GET, POST, PUT, DELETE";
@@ -54,8 +71,9 @@ class Api {
 public:
     explicit Api(ApiConfig config);
     ~Api();
-    // Thread-safe; each calling thread gets its own database connection.
-    ApiResponse Handle(const ApiRequest& request);
+    // Answers the request, or hands back its long part. Thread-safe; each calling thread gets
+    // its own database connection.
+    ApiStart Begin(const ApiRequest& request);
     // The counter of the Server-InternalState header, bumped on each write.
     uint64_t InternalState() const { return internalState_.load(std::memory_order_relaxed); }
 
@@ -73,6 +91,7 @@ private:
     std::unique_ptr<orm::TSQLModel> model_;
     SessionStore sessions_;
     LoginThrottle throttle_;
+    AnswerMemory answerMemory_;
     std::atomic<uint64_t> internalState_{0};
     uint64_t instance_;
 };

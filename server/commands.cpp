@@ -18,6 +18,7 @@
 #include "server/database.h"
 #include "server/demo.h"
 #include "server/http_server.h"
+#include "server/serve_options.h"
 
 namespace server {
 namespace {
@@ -34,7 +35,7 @@ struct Options {
 struct Command {
     const char* name;
     const char* summary;
-    const char* usage;  // options, one per line
+    std::string usage;  // options, one per line
     std::set<std::string> valueOptions, flagOptions, required;
     std::function<int(const Options&)> run;
 };
@@ -42,12 +43,6 @@ struct Command {
 int Fail(const std::string& message) {
     std::cerr << "velorum-server: " << message << "\n";
     return 1;
-}
-
-bool ParseInt(const std::string& text, long min, long max, long& value) {
-    char* end = nullptr;
-    value = std::strtol(text.c_str(), &end, 10);
-    return !text.empty() && *end == '\0' && value >= min && value <= max;
 }
 
 // The password travels on standard input only: a line without its line break. On a
@@ -114,13 +109,10 @@ void PreparePlannerStatistics(const std::string& path) {
 }
 
 int Serve(const Options& options) {
-    long port = 8088, threads = 0, limitMs = 10000, timeoutSeconds = 0;
-    if (!ParseInt(options.Value("--port", "8088"), 1, 65535, port) ||
-        !ParseInt(options.Value("--threads", "0"), 0, 256, threads) ||
-        !ParseInt(options.Value("--statement-time-limit-ms", "10000"), 1, 3600000, limitMs) ||
-        !ParseInt(options.Value("--session-timeout-seconds", "0"), 0, 86400 * 7, timeoutSeconds))
-        return Fail("a numeric option is out of range; see serve --help");
-    const std::string path = options.Value("--db");
+    ServeSettings settings;
+    std::string error;
+    if (!ReadServeSettings(options.values, settings, error)) return Fail(error);
+    const std::string path = settings.api.dbPath;
     if (!std::filesystem::exists(path)) return Fail("no database file " + path);
 
     // Signals are taken by sigwait below; worker threads inherit the mask.
@@ -133,16 +125,11 @@ int Serve(const Options& options) {
 
     WarnOfDefaultPasswords(path);
     PreparePlannerStatistics(path);
-    Api api({path, static_cast<int>(limitMs), static_cast<int>(timeoutSeconds)});
-    HttpOptions http;
-    http.host = options.Value("--host", "127.0.0.1");
-    http.port = static_cast<int>(port);
-    http.threads = static_cast<unsigned>(threads);
-    HttpServer server(api, http);
-    std::string error;
+    Api api(settings.api);
+    HttpServer server(api, settings.http);
     if (!server.Start(error)) return Fail(error);
-    std::cout << "velorum-server serves " << path << " on http://" << http.host << ":" << port
-              << "/root" << std::endl;
+    std::cout << "velorum-server serves " << path << " on http://" << settings.http.host << ":"
+              << settings.http.port << "/root" << std::endl;
     int signal = 0;
     sigwait(&stopSignals, &signal);
     server.Stop();
@@ -238,14 +225,8 @@ const std::vector<Command>& Commands() {
          Init},
         {"serve",
          "serve the register over HTTP until SIGINT/SIGTERM",
-         "  --db FILE                       register database\n"
-         "  --host ADDRESS                  numeric address to listen on (default 127.0.0.1)\n"
-         "  --port N                        port (default 8088)\n"
-         "  --threads N                     worker threads (default: one per core)\n"
-         "  --statement-time-limit-ms N     time limit of one client SELECT (default 10000)\n"
-         "  --session-timeout-seconds N     replace every group's session time-out (testing)\n",
-         {"--db", "--host", "--port", "--threads", "--statement-time-limit-ms",
-          "--session-timeout-seconds"},
+         ServeOptionsUsage(),
+         ServeOptionNames(),
          {},
          {"--db"},
          Serve},

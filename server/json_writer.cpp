@@ -63,10 +63,30 @@ size_t Utf8SequenceLength(std::string_view text, size_t at) {
     return 0;
 }
 
-void AppendRow(std::string& out, sqlite3_stmt* statement, const std::vector<std::string>& keys) {
+// Holds a growing answer to its bounds.
+class Growth {
+public:
+    explicit Growth(AnswerBounds bounds) : bounds_(bounds) {}
+    void Check(const std::string& out) {
+        if (out.size() > bounds_.maxBytes) throw AnswerTooLarge(AnswerTooLarge::Why::Size);
+        if (out.capacity() <= covered_) return;
+        if (bounds_.charge && !bounds_.charge->Cover(out.capacity()))
+            throw AnswerTooLarge(AnswerTooLarge::Why::Memory);
+        covered_ = out.capacity();
+    }
+
+private:
+    AnswerBounds bounds_;
+    size_t covered_ = 0;
+};
+
+template <class AfterCell>
+void AppendRow(std::string& out, sqlite3_stmt* statement, const std::vector<std::string>& keys,
+               AfterCell&& afterCell) {
     for (size_t i = 0; i < keys.size(); ++i) {
         out += keys[i];
         AppendCell(out, statement, static_cast<int>(i));
+        afterCell();
     }
     out += keys.empty() ? "{}" : "}";
 }
@@ -171,7 +191,7 @@ void AppendCell(std::string& out, sqlite3_stmt* statement, int column) {
     }
 }
 
-void AppendResultTable(std::string& out, sqlite3_stmt* statement) {
+void AppendResultTable(std::string& out, sqlite3_stmt* statement, AnswerBounds bounds) {
     const int count = sqlite3_column_count(statement);
     if (count == 0) {
         while (StepRow(statement)) {
@@ -180,13 +200,15 @@ void AppendResultTable(std::string& out, sqlite3_stmt* statement) {
         return;
     }
     const std::vector<std::string> keys = ColumnKeys(statement);
+    Growth growth(bounds);
+    const auto check = [&] { growth.Check(out); };
     const size_t start = out.size();
     out += '[';
     bool first = true;
     while (StepRow(statement)) {
         if (!first) out += ',';
         first = false;
-        AppendRow(out, statement, keys);
+        AppendRow(out, statement, keys, check);
     }
     if (!first) {
         out += "]\n";
@@ -205,7 +227,7 @@ void AppendResultTable(std::string& out, sqlite3_stmt* statement) {
 bool AppendSingleRow(std::string& out, sqlite3_stmt* statement,
                      const std::vector<std::string>& keys) {
     if (!StepRow(statement)) return false;
-    AppendRow(out, statement, keys);
+    AppendRow(out, statement, keys, [] {});
     return true;
 }
 

@@ -15,9 +15,12 @@ namespace servertest {
 
 class RawSocket {
 public:
-    // Connects to 127.0.0.1:port from `from`; Connected() tells whether it worked.
-    RawSocket(int port, const std::string& from = "127.0.0.1") {
+    // Connects to 127.0.0.1:port from `from`; Connected() tells whether it worked. A small
+    // `receiveBuffer` makes a reader that takes an answer only as fast as it reads.
+    RawSocket(int port, const std::string& from = "127.0.0.1", int receiveBuffer = 0) {
         fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        if (receiveBuffer > 0)
+            setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         sockaddr_in local{};
         local.sin_family = AF_INET;
         inet_pton(AF_INET, from.c_str(), &local.sin_addr);
