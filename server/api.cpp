@@ -154,8 +154,10 @@ public:
     ApiResponse RunSelect(const SessionInfo& session, std::string_view sql);
     sqlite3* Db() { return db_.get(); }
     Statement& Cached(std::string_view sql);
-    // The account a log-on name (or a numeric ID) reaches, with its group and organisation.
+    // The account a log-on name (or a numeric ID) reaches, with its group.
     std::optional<Account> FindAccount(const std::string& userName);
+    // The organisation whose Login is this log-on name; 0 for none.
+    int64_t OrganisationOf(const std::string& logonName);
 
 private:
     struct ClientSql {
@@ -716,11 +718,15 @@ std::optional<Account> Worker::FindAccount(const std::string& userName) {
     account.timeoutMinutes = static_cast<int>(user->Int(6));
     account.info.rights = AccessRights::Parse(user->Text(7));
     user->Reset();
-    Statement& mo = Cached("SELECT ID FROM MO WHERE Login=? ORDER BY ID LIMIT 1");
-    mo.Bind(1, account.info.logonName);
-    if (mo.Step()) account.info.moId = mo.Int(0);
-    mo.Reset();
     return account;
+}
+
+int64_t Worker::OrganisationOf(const std::string& logonName) {
+    Statement& mo = Cached("SELECT ID FROM MO WHERE Login=? ORDER BY ID LIMIT 1");
+    mo.Bind(1, logonName);
+    const int64_t id = mo.Step() ? mo.Int(0) : 0;
+    mo.Reset();
+    return id;
 }
 
 ApiResponse Api::Login(Worker& worker, const ApiRequest& request, const AuthParameters& auth) {
@@ -743,6 +749,8 @@ ApiResponse Api::Login(Worker& worker, const ApiRequest& request, const AuthPara
         return ErrorResponse(403, "Authentication Failed: Invalid password (3)");
     }
     throttle_.Succeeded(key);
+    // Looked up only now: work done for known names alone would tell them apart by time.
+    account->info.moId = worker.OrganisationOf(account->info.logonName);
     return Welcome(std::move(*account));
 }
 
