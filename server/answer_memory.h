@@ -12,7 +12,6 @@ public:
     // Takes `bytes` from the budget; false (nothing taken) when they are not left.
     bool Reserve(size_t bytes);
     void Release(size_t bytes) { used_.fetch_sub(bytes, std::memory_order_relaxed); }
-    size_t Used() const { return used_.load(std::memory_order_relaxed); }
 
 private:
     const size_t limit_;
@@ -32,7 +31,6 @@ public:
 
     // Grows the share to `bytes`; false when the budget cannot give that much.
     bool Cover(size_t bytes);
-    size_t Bytes() const { return bytes_; }
 
 private:
     void Clear();

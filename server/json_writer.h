@@ -44,7 +44,7 @@ public:
 // objects), or the non-expanded one for zero rows so the column names survive. Throws
 // SqlError when a step fails and AnswerTooLarge past the bounds (checked after each cell); the
 // buffer then holds a partial table.
-void AppendResultTable(std::string& out, sqlite3_stmt* statement, AnswerBounds bounds = {});
+void AppendResultTable(std::string& out, sqlite3_stmt* statement, AnswerBounds bounds);
 
 // The object keys of the statement's columns ("{\"ID\":", ",\"Name\":" …), kept by callers
 // that run one statement many times.
