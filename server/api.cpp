@@ -103,8 +103,9 @@ ApiResponse TooLarge(const AnswerTooLarge& error, size_t maxAnswerBytes) {
                                       std::to_string(maxAnswerBytes >> 20) +
                                       " MB; ask for fewer rows or columns");
     return ErrorResponse(503,
-                         "Service Unavailable: answers on their way to clients hold all the "
-                         "memory the server gives them; try again in a moment");
+                         "Service Unavailable: answers on their way to this account, or to all "
+                         "clients, hold all the memory the server gives them; try again in a "
+                         "moment");
 }
 
 // Write rules beyond the group's rights: the Admin group writes everything; anyone else
@@ -303,7 +304,7 @@ ApiResponse Worker::RunSelect(const SessionInfo& session, std::string_view text)
     deadline_ = SteadyClock::now() + std::chrono::milliseconds(api_.config_.statementTimeLimitMs);
     limited_ = true;
     ApiResponse response;
-    response.charge = AnswerCharge(api_.answerMemory_);
+    response.charge = AnswerCharge(api_.answerMemory_, session.userId);
     try {
         AppendResultTable(response.body, finish.stmt,
                           {api_.config_.maxAnswerBytes, &response.charge});
@@ -612,7 +613,7 @@ Api::Api(ApiConfig config)
     : config_(std::move(config)),
       model_(orm::CreateModel()),
       sessions_(config_.sessionTimeoutOverrideSeconds),
-      answerMemory_(config_.answerMemoryBytes),
+      answerMemory_(config_.answerMemoryBytes, config_.answerMemoryPerAccountBytes),
       instance_(nextInstance++) {
     // One statement must not take the machine's memory: past this, SQLite fails the
     // allocation and the statement ends with an error (the limit is the process's).

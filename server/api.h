@@ -23,6 +23,7 @@ struct ApiConfig {
     int sessionTimeoutOverrideSeconds = 0;         // > 0 replaces every group's time-out (tests)
     size_t maxAnswerBytes = size_t{128} << 20;     // one result table
     size_t answerMemoryBytes = size_t{512} << 20;  // all result tables built or being sent
+    size_t answerMemoryPerAccountBytes = size_t{128} << 20;  // those of one account
     size_t sqliteMemoryBytes = size_t{512} << 20;  // SQLite's heap, for all statements at once
 };
 

@@ -39,6 +39,8 @@ const std::vector<NumericOption>& NumericOptions() {
          [](ServeSettings& s, long v) { s.api.maxAnswerBytes = Mebibytes(v); }},
         {"--answer-memory-mb", "memory of all result tables in flight, MiB", 512, 1, 1 << 20,
          [](ServeSettings& s, long v) { s.api.answerMemoryBytes = Mebibytes(v); }},
+        {"--answer-memory-per-account-mb", "the same for one account, MiB", 128, 1, 1 << 20,
+         [](ServeSettings& s, long v) { s.api.answerMemoryPerAccountBytes = Mebibytes(v); }},
         {"--sqlite-memory-mb", "SQLite's memory for all statements, MiB", 512, 16, 1 << 20,
          [](ServeSettings& s, long v) { s.api.sqliteMemoryBytes = Mebibytes(v); }},
         {"--max-connections", "open connections in all", 1000, 1, 100000,

@@ -110,11 +110,12 @@ TEST(AnswerLimits, AnAnswerStopsAtItsCapBeforeItIsBuilt) {
     ExpectServedPromptly(*server, "ДЕМО", "DEMO");
 }
 
-TEST(AnswerLimits, SlowReadersHoldTheirAnswerOnlyUntilTheSendTimeLimit) {
-    auto server =
-        StartSmallRegister({"--answer-memory-mb", "48", "--send-time-limit-seconds", "2"});
+TEST(AnswerLimits, SlowReadersHoldTheirAccountsShareOnlyUntilTheSendTimeLimit) {
+    auto server = StartSmallRegister({"--answer-memory-mb", "100", "--answer-memory-per-account-mb",
+                                      "48", "--send-time-limit-seconds", "2"});
     ASSERT_TRUE(server);
     auto admin = LoggedIn(*server, "Admin");
+    auto demo = LoggedIn(*server, "ДЕМО");
     const std::string sql = AnswerOfMegabytes(20);
     RawSocket reader(server->Port(), "127.0.0.2", 4096);  // asks for 20 MB, reads nothing
     reader.Send("GET /" + admin->Sign("root") + " HTTP/1.1\r\nHost: x\r\nContent-Length: " +
@@ -123,6 +124,10 @@ TEST(AnswerLimits, SlowReadersHoldTheirAnswerOnlyUntilTheSendTimeLimit) {
     const HttpResponse meanwhile = admin->Call("GET", "root", sql);
     EXPECT_EQ(meanwhile.status, 503) << meanwhile.body.substr(0, 200);
     EXPECT_NE(meanwhile.body.find("memory"), std::string::npos);
+    // Another account's large list still fits: 3^9 rows of 1 000 characters.
+    std::string large = "SELECT printf('%.1000c', 'x') AS t FROM Patients p0";
+    for (int i = 1; i < 9; ++i) large += ", Patients p" + std::to_string(i);
+    EXPECT_EQ(demo->Call("GET", "root", large).status, 200);
     ExpectServedPromptly(*server, "ДЕМО", "DEMO");
     // Past the limit the server has dropped the connection: what is left to read ends early.
     std::this_thread::sleep_for(2500ms);
