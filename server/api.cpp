@@ -1,7 +1,5 @@
 #include "server/api.h"
 
-#include <rapidjson/document.h>
-
 #include <charconv>
 #include <optional>
 #include <unordered_map>
@@ -11,6 +9,8 @@
 #include "server/database.h"
 #include "server/inline_params.h"
 #include "server/json_writer.h"
+#include "server/query_params.h"
+#include "server/write_values.h"
 
 namespace server {
 namespace {
@@ -19,9 +19,16 @@ constexpr int kAuthUser = 0, kAuthGroup = 1;
 constexpr int kMaxValueBytes = 32 << 20;
 constexpr std::string_view kServerName = "velorum-server";
 constexpr std::string_view kServerVersion = "1.4";
-constexpr std::string_view kBlobPrefix = "\xEF\xBF\xB0";
+
+// What an unknown name is checked against: a hash no password gives.
+constexpr std::string_view kUnknownUserHash =
+    "0000000000000000000000000000000000000000000000000000000000000000";
 
 std::atomic<uint64_t> nextInstance{1};
+
+bool IsProtocolMethod(std::string_view method) {
+    return method == "GET" || method == "POST" || method == "PUT" || method == "DELETE";
+}
 
 ApiResponse Ok(std::string body = {}) {
     ApiResponse response;
@@ -29,40 +36,15 @@ ApiResponse Ok(std::string body = {}) {
     return response;
 }
 
-struct Param {
-    std::string name, value;
-};
-
-// name=value pairs of a query; values URL-decoded.
-std::vector<Param> ParseQuery(std::string_view query) {
-    std::vector<Param> params;
-    while (!query.empty()) {
-        const size_t amp = query.find('&');
-        const std::string_view pair = query.substr(0, amp);
-        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-        if (pair.empty()) continue;
-        const size_t eq = pair.find('=');
-        params.push_back(
-            {orm::UrlDecode(pair.substr(0, eq)),
-             eq == std::string_view::npos ? std::string() : orm::UrlDecode(pair.substr(eq + 1))});
-    }
-    return params;
-}
-
-const std::string* FindParam(const std::vector<Param>& params, std::string_view name) {
-    for (const Param& param : params)
-        if (orm::EqualsNoCase(param.name, name)) return &param.value;
-    return nullptr;
-}
-
-std::string ParamOr(const std::vector<Param>& params, std::string_view name) {
-    const std::string* value = FindParam(params, name);
-    return value ? *value : std::string();
-}
-
 bool ParseId(std::string_view text, int64_t& id) {
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
     return error == std::errc() && end == text.data() + text.size() && id > 0;
+}
+
+std::string LowerAscii(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+    return text;
 }
 
 bool StartsWithWordNoCase(std::string_view text, std::string_view word) {
@@ -86,6 +68,10 @@ ApiResponse FromSqlError(const SqlError& error) {
         case SQLITE_BUSY:
         case SQLITE_LOCKED:
             return ErrorResponse(408, error.what());
+        case SQLITE_NOMEM:
+            return ErrorResponse(400, std::string(error.what()) +
+                                          ": the statement needs more memory than the server "
+                                          "allows");
         case SQLITE_INTERRUPT:
             return ErrorResponse(400, std::string(error.what()) + ": statement time limit reached");
         case SQLITE_ERROR:
@@ -97,6 +83,29 @@ ApiResponse FromSqlError(const SqlError& error) {
         default:
             return ErrorResponse(500, error.what());
     }
+}
+
+// Runs `work`, answering a failure it throws with the matching error.
+template <class Work>
+auto Guarded(Work&& work) -> decltype(work()) {
+    try {
+        return work();
+    } catch (const SqlError& error) {
+        return FromSqlError(error);
+    } catch (const std::exception& error) {
+        return ErrorResponse(500, error.what());
+    }
+}
+
+ApiResponse TooLarge(const AnswerTooLarge& error, size_t maxAnswerBytes) {
+    if (error.why == AnswerTooLarge::Why::Size)
+        return ErrorResponse(400, "Bad Request: the answer would pass the server's limit of " +
+                                      std::to_string(maxAnswerBytes >> 20) +
+                                      " MB; ask for fewer rows or columns");
+    return ErrorResponse(503,
+                         "Service Unavailable: answers on their way to this account, or to all "
+                         "clients, hold all the memory the server gives them; try again in a "
+                         "moment");
 }
 
 // Write rules beyond the group's rights: the Admin group writes everything; anyone else
@@ -112,10 +121,18 @@ ApiResponse ErrorResponse(int status, std::string_view text) {
     ApiResponse response;
     response.status = status;
     response.body = "{\r\n\"errorCode\":" + std::to_string(status) + ",\r\n\"errorText\":";
-    AppendJsonText(response.body, text.data(), text.size());
+    // The text may echo what the request named, in any bytes.
+    const std::string valid = ValidUtf8(text);
+    AppendJsonText(response.body, valid.data(), valid.size());
     response.body += "\r\n}";
     return response;
 }
+
+// A client's SELECT as routed, before it runs.
+struct DeferredSelect {
+    SessionInfo session;
+    std::string sql;
+};
 
 // The per-thread side of the API: one database connection with its cached statements and
 // the authorizer that keeps client SQL read-only and within the session's rights.
@@ -132,9 +149,16 @@ public:
         patients_ = api.model_->TableIndex("Patients");
     }
 
-    ApiResponse Route(const ApiRequest& request, std::string_view path, std::string_view query);
+    // The answer, or the client SELECT to run where it holds up no quick request.
+    using Routed = std::variant<ApiResponse, DeferredSelect>;
+    Routed Route(const ApiRequest& request, std::string_view path, std::string_view query);
+    ApiResponse RunSelect(const SessionInfo& session, std::string_view sql);
     sqlite3* Db() { return db_.get(); }
     Statement& Cached(std::string_view sql);
+    // The account a log-on name (or a numeric ID) reaches, with its group.
+    std::optional<Account> FindAccount(const std::string& userName);
+    // The organisation whose Login is this log-on name; 0 for none.
+    int64_t OrganisationOf(const std::string& logonName);
 
 private:
     struct ClientSql {
@@ -148,9 +172,8 @@ private:
     int AuthorizeClient(int action, const char* table);
     static int Progress(void* self);
 
-    ApiResponse RunSelect(const SessionInfo& session, std::string_view sql);
     ApiResponse Retrieve(const SessionInfo& session, int table, int64_t id);
-    ApiResponse List(const SessionInfo& session, int table, const std::vector<Param>& params);
+    Routed List(const SessionInfo& session, int table, const std::vector<QueryParam>& params);
     ApiResponse Add(const SessionInfo& session, int table, std::string_view body);
     ApiResponse Update(const SessionInfo& session, int table, int64_t id, std::string_view body);
     ApiResponse Delete(const SessionInfo& session, int table, int64_t id);
@@ -161,10 +184,6 @@ private:
     // Runs a bound UPDATE or DELETE of one row and answers for it.
     ApiResponse Finish(Statement& write, const SessionInfo& session, int64_t id, bool ownRowsOnly);
 
-    struct Assignment {
-        int column;  // -1 for ID
-        SqlValue value;
-    };
     // Reads the JSON object of a write; an error response when it is unusable.
     std::optional<ApiResponse> ReadAssignments(int table, std::string_view body,
                                                std::vector<Assignment>& out);
@@ -285,10 +304,14 @@ ApiResponse Worker::RunSelect(const SessionInfo& session, std::string_view text)
     deadline_ = SteadyClock::now() + std::chrono::milliseconds(api_.config_.statementTimeLimitMs);
     limited_ = true;
     ApiResponse response;
+    response.charge = AnswerCharge(api_.answerMemory_, session.userId);
     try {
-        AppendResultTable(response.body, finish.stmt);
+        AppendResultTable(response.body, finish.stmt,
+                          {api_.config_.maxAnswerBytes, &response.charge});
     } catch (const SqlError& error) {
         return FromSqlError(error);
+    } catch (const AnswerTooLarge& error) {
+        return TooLarge(error, api_.config_.maxAnswerBytes);
     }
     return response;
 }
@@ -321,7 +344,8 @@ ApiResponse Worker::Retrieve(const SessionInfo& session, int table, int64_t id) 
     return response;
 }
 
-ApiResponse Worker::List(const SessionInfo& session, int table, const std::vector<Param>& params) {
+Worker::Routed Worker::List(const SessionInfo& session, int table,
+                            const std::vector<QueryParam>& params) {
     const orm::TableDef& def = api_.model_->Tables()[static_cast<size_t>(table)];
     std::string select(Trim(ParamOr(params, "select")));
     if (select.empty()) {
@@ -357,56 +381,14 @@ ApiResponse Worker::List(const SessionInfo& session, int table, const std::vecto
             return ErrorResponse(400, "Bad paging parameters");
         sql += " LIMIT " + std::to_string(limit) + " OFFSET " + std::to_string(offset);
     }
-    return RunSelect(session, sql);
+    return DeferredSelect{session, std::move(sql)};
 }
 
 std::optional<ApiResponse> Worker::ReadAssignments(int table, std::string_view body,
                                                    std::vector<Assignment>& out) {
-    if (Trim(body).empty()) return std::nullopt;
-    const orm::TableDef& def = api_.model_->Tables()[static_cast<size_t>(table)];
-    rapidjson::Document doc;
-    doc.Parse<rapidjson::kParseFullPrecisionFlag>(body.data(), body.size());
-    if (doc.HasParseError() || !doc.IsObject())
-        return ErrorResponse(400, "Bad Request: invalid JSON object");
-    for (auto it = doc.MemberBegin(); it != doc.MemberEnd(); ++it) {
-        const std::string_view name(it->name.GetString(), it->name.GetStringLength());
-        const bool isId = orm::EqualsNoCase(name, "ID") || orm::EqualsNoCase(name, "RowID");
-        const int column = isId ? -1 : def.FindColumn(name);
-        if (!isId && column < 0) return ErrorResponse(400, "Unknown column " + std::string(name));
-        for (const Assignment& seen : out)
-            if (seen.column == column)
-                return ErrorResponse(400, "Column given twice: " + std::string(name));
-        const rapidjson::Value& value = it->value;
-        SqlValue bound;
-        if (value.IsNull())
-            bound = nullptr;
-        else if (value.IsBool())
-            bound = int64_t{value.GetBool()};
-        else if (value.IsInt64())
-            bound = value.GetInt64();
-        else if (value.IsNumber())
-            bound = value.GetDouble();
-        else if (value.IsString()) {
-            std::string text(value.GetString(), value.GetStringLength());
-            if (column >= 0 &&
-                def.columns[static_cast<size_t>(column)].kind == orm::FieldKind::Blob &&
-                text.starts_with(kBlobPrefix)) {
-                Blob blob;
-                if (!Base64Decode(std::string_view(text).substr(kBlobPrefix.size()), blob.bytes))
-                    return ErrorResponse(400,
-                                         "Bad Request: invalid base64 in " + std::string(name));
-                bound = std::move(blob);
-            } else {
-                bound = std::move(text);
-            }
-        } else {
-            return ErrorResponse(400,
-                                 "Bad Request: value of " + std::string(name) + " is not a scalar");
-        }
-        if (isId && !std::holds_alternative<int64_t>(bound))
-            return ErrorResponse(400, "Bad Request: ID must be an integer");
-        out.push_back({column, std::move(bound)});
-    }
+    WriteValues values = ReadWriteValues(api_.model_->Tables()[static_cast<size_t>(table)], body);
+    if (!values.error.empty()) return ErrorResponse(400, values.error);
+    out = std::move(values.assignments);
     return std::nullopt;
 }
 
@@ -415,16 +397,8 @@ std::optional<ApiResponse> Worker::CheckOrganisation(const SessionInfo& session,
     if (session.isAdmin || table != patients_) return std::nullopt;
     const int moColumn = api_.model_->Tables()[static_cast<size_t>(table)].FindColumn("MO");
     for (const Assignment& assignment : values) {
-        if (assignment.column != moColumn) continue;
         const auto* mo = std::get_if<int64_t>(&assignment.value);
-        const auto* text = std::get_if<std::string>(&assignment.value);
-        int64_t fromText = 0;
-        const bool textMatches =
-            text &&
-            std::from_chars(text->data(), text->data() + text->size(), fromText).ec ==
-                std::errc() &&
-            fromText == session.moId;
-        if (!(mo && *mo == session.moId) && !textMatches)
+        if (assignment.column == moColumn && !(mo && *mo == session.moId))
             return ErrorResponse(403, "Forbidden: patients of another organisation");
     }
     return std::nullopt;
@@ -433,8 +407,8 @@ std::optional<ApiResponse> Worker::CheckOrganisation(const SessionInfo& session,
 ApiResponse Worker::Add(const SessionInfo& session, int table, std::string_view body) {
     if (!MayWrite(session, Verb::Post, table, patients_)) return ErrorResponse(403, "Forbidden");
     std::vector<Assignment> values;
-    if (auto error = ReadAssignments(table, body, values)) return *error;
-    if (auto error = CheckOrganisation(session, table, values)) return *error;
+    if (auto error = ReadAssignments(table, body, values)) return std::move(*error);
+    if (auto error = CheckOrganisation(session, table, values)) return std::move(*error);
     const orm::TableDef& def = api_.model_->Tables()[static_cast<size_t>(table)];
     if (!session.isAdmin && table == patients_) {
         const int moColumn = def.FindColumn("MO");
@@ -449,7 +423,7 @@ ApiResponse Worker::Add(const SessionInfo& session, int table, std::string_view 
         std::string names, marks;
         for (const Assignment& assignment : values) {
             names += names.empty() ? "" : ",";
-            names += assignment.column < 0
+            names += assignment.column == kIdColumn
                          ? "ID"
                          : def.columns[static_cast<size_t>(assignment.column)].name;
             marks += marks.empty() ? "?" : ",?";
@@ -496,9 +470,10 @@ ApiResponse Worker::Update(const SessionInfo& session, int table, int64_t id,
                            std::string_view body) {
     if (!MayWrite(session, Verb::Put, table, patients_)) return ErrorResponse(403, "Forbidden");
     std::vector<Assignment> values;
-    if (auto error = ReadAssignments(table, body, values)) return *error;
-    if (auto error = CheckOrganisation(session, table, values)) return *error;
-    std::erase_if(values, [](const Assignment& a) { return a.column < 0; });  // an ID is ignored
+    if (auto error = ReadAssignments(table, body, values)) return std::move(*error);
+    if (auto error = CheckOrganisation(session, table, values)) return std::move(*error);
+    std::erase_if(values,
+                  [](const Assignment& a) { return a.column == kIdColumn; });  // an ID is ignored
     const orm::TableDef& def = api_.model_->Tables()[static_cast<size_t>(table)];
     const bool ownRowsOnly = !session.isAdmin;
     try {
@@ -574,8 +549,8 @@ ApiResponse Worker::BlobField(const SessionInfo& session, const ApiRequest& requ
     }
 }
 
-ApiResponse Worker::Route(const ApiRequest& request, std::string_view path,
-                          std::string_view query) {
+Worker::Routed Worker::Route(const ApiRequest& request, std::string_view path,
+                             std::string_view query) {
     std::vector<std::string> segments;
     for (size_t start = 0;;) {
         const size_t slash = path.find('/', start);
@@ -600,7 +575,7 @@ ApiResponse Worker::Route(const ApiRequest& request, std::string_view path,
         return ErrorResponse(403, "Authentication Failed: Invalid signature (0)");
     // Only the signed part of the query counts.
     const size_t queryStart = path.size() + 1;
-    const std::vector<Param> params = ParseQuery(
+    const std::vector<QueryParam> params = ParseQuery(
         signedLength > queryStart ? request.target.substr(queryStart, signedLength - queryStart)
                                   : std::string_view());
     const std::string_view method = request.method;
@@ -610,9 +585,9 @@ ApiResponse Worker::Route(const ApiRequest& request, std::string_view path,
         if (const std::string* sql = FindParam(params, "sql"); sql && Trim(request.body).empty()) {
             if (!session.isAdmin && !(session.rights.flags & AccessRights::kSqlInUrl))
                 return ErrorResponse(405, "Method Not Allowed: SQL in the URL");
-            return RunSelect(session, *sql);
+            return DeferredSelect{session, *sql};
         }
-        return RunSelect(session, request.body);
+        return DeferredSelect{session, std::string(request.body)};
     }
     if (orm::EqualsNoCase(segments[1], "CacheFlush")) return Ok("{\"count\":0}");
     const int table = api_.model_->TableIndex(segments[1]);
@@ -638,7 +613,11 @@ Api::Api(ApiConfig config)
     : config_(std::move(config)),
       model_(orm::CreateModel()),
       sessions_(config_.sessionTimeoutOverrideSeconds),
+      answerMemory_(config_.answerMemoryBytes, config_.answerMemoryPerAccountBytes),
       instance_(nextInstance++) {
+    // One statement must not take the machine's memory: past this, SQLite fails the
+    // allocation and the statement ends with an error (the limit is the process's).
+    sqlite3_hard_heap_limit64(static_cast<sqlite3_int64>(config_.sqliteMemoryBytes));
     OpenDatabase(config_.dbPath, false);  // fails early on a missing or unreadable file
 }
 
@@ -658,116 +637,146 @@ Worker& Api::ThisThreadWorker() {
     return *slot.worker;
 }
 
-ApiResponse Api::Handle(const ApiRequest& request) {
-    try {
-        Worker& worker = ThisThreadWorker();
+ApiStart Api::Begin(const ApiRequest& request) {
+    if (!IsProtocolMethod(request.method)) {
+        ApiResponse refused =
+            ErrorResponse(405, "Method Not Allowed: " + std::string(request.method));
+        refused.allow = kProtocolMethods;
+        return refused;
+    }
+    return Guarded([&]() -> ApiStart {
         const size_t question = request.target.find('?');
         const std::string_view path = request.target.substr(0, question);
         const std::string_view query = question == std::string_view::npos
                                            ? std::string_view()
                                            : request.target.substr(question + 1);
-        return worker.Route(request, path, query);
-    } catch (const SqlError& error) {
-        return FromSqlError(error);
-    } catch (const std::exception& error) {
-        return ErrorResponse(500, error.what());
-    }
+        Worker::Routed routed = ThisThreadWorker().Route(request, path, query);
+        if (auto* response = std::get_if<ApiResponse>(&routed)) return std::move(*response);
+        DeferredSelect select = std::get<DeferredSelect>(std::move(routed));
+        const uint32_t session = select.session.id;
+        const int64_t account = select.session.userId;
+        return DeferredRequest{session, account, [this, select = std::move(select)] {
+                                   return Guarded([&]() -> ApiResponse {
+                                       return ThisThreadWorker().RunSelect(select.session,
+                                                                           select.sql);
+                                   });
+                               }};
+    });
 }
 
 ApiResponse Api::Auth(Worker& worker, const ApiRequest& request, std::string_view query) {
-    const std::vector<Param> params = ParseQuery(query);
-    const std::string* userName = FindParam(params, "UserName");
-    if (!userName || userName->empty()) return ErrorResponse(400, "Bad Request: no user name");
-    const std::string* sessionText = FindParam(params, "Session");
-    const std::string* sessionHex = FindParam(params, "SessionHex");
-    if (sessionText || sessionHex) {
-        SessionInfo session;
-        size_t signedLength = 0;
-        uint32_t id = 0;
-        const bool parsed = sessionText
-                                ? std::from_chars(sessionText->data(),
-                                                  sessionText->data() + sessionText->size(), id)
-                                          .ec == std::errc()
-                                : orm::ParseHex8(*sessionHex, id);
-        if (sessions_.Verify(request.target, session, signedLength) != SessionStore::Check::Ok ||
-            !parsed || session.id != id || !sessions_.Remove(id, *userName))
-            return ErrorResponse(403, "Authentication Failed: Invalid signature (0)");
-        return Ok();
-    }
-    const std::string password = ParamOr(params, "Password");
-    const std::string clientNonce = ParamOr(params, "ClientNonce");
-    if (password.empty() || clientNonce.size() <= 32) {
-        std::string body = "{\"result\":\"" + sessions_.Nonce() + "\"}";
-        return Ok(std::move(body));
-    }
-    return Login(worker, request, *userName, password, clientNonce);
+    const AuthParameters auth = ReadAuthParameters(query);
+    if (auth.userName.empty()) return ErrorResponse(400, "Bad Request: no user name");
+    if (auth.session || auth.sessionHex) return Logout(request, auth);
+    if (auth.password.empty() || auth.clientNonce.size() <= 32)
+        return Ok("{\"result\":\"" + sessions_.Nonce() + "\"}");
+    return Login(worker, request, auth);
 }
 
-ApiResponse Api::Login(Worker& worker, const ApiRequest& request, const std::string& userName,
-                       const std::string& password, const std::string& clientNonce) {
-    if (throttle_.Blocked(userName, request.peer) > SteadyClock::duration::zero())
-        return ErrorResponse(403,
-                             "Authentication Failed: too many failed attempts, try again later");
-    const auto fail = [&](std::string_view reason) {
-        throttle_.Failed(userName, request.peer);
-        return ErrorResponse(403, "Authentication Failed: " + std::string(reason));
-    };
+ApiResponse Api::Logout(const ApiRequest& request, const AuthParameters& auth) {
+    SessionInfo session;
+    size_t signedLength = 0;
+    uint32_t id = 0;
+    const bool parsed =
+        auth.session
+            ? std::from_chars(auth.session->data(), auth.session->data() + auth.session->size(), id)
+                      .ec == std::errc()
+            : orm::ParseHex8(*auth.sessionHex, id);
+    if (sessions_.Verify(request.target, session, signedLength) != SessionStore::Check::Ok ||
+        !parsed || session.id != id || !sessions_.Remove(id, auth.userName))
+        return ErrorResponse(403, "Authentication Failed: Invalid signature (0)");
+    return Ok();
+}
+
+std::optional<Account> Worker::FindAccount(const std::string& userName) {
     constexpr std::string_view kUserColumns =
         "SELECT u.ID, u.LogonName, u.DisplayName, u.PasswordHashHexa, g.ID, g.Ident, "
         "g.SessionTimeout, g.AccessRights FROM AuthUser u JOIN AuthGroup g ON g.ID = "
         "u.GroupRights ";
+    // As framework servers do, a numeric name is tried as an ID first.
     Statement* user = nullptr;
     int64_t numericId = 0;
     if (ParseId(userName, numericId)) {
-        user = &worker.Cached(std::string(kUserColumns) + "WHERE u.ID=?");
+        user = &Cached(std::string(kUserColumns) + "WHERE u.ID=?");
         user->Bind(1, numericId);
         if (!user->Step()) user = nullptr;
     }
     if (!user) {
-        user = &worker.Cached(std::string(kUserColumns) + "WHERE u.LogonName=?");
+        user = &Cached(std::string(kUserColumns) + "WHERE u.LogonName=?");
         user->Bind(1, userName);
         if (!user->Step()) {
             user->Reset();
-            return fail("Unknown user (2)");
+            return std::nullopt;
         }
     }
-    SessionInfo info;
-    info.userId = user->Int(0);
-    info.logonName = user->Text(1);
-    const std::string display = user->Text(2);
-    const std::string hash = user->Text(3);
-    info.groupId = user->Int(4);
-    info.isAdmin = orm::EqualsNoCase(user->Text(5), "Admin");
-    const int timeout = static_cast<int>(user->Int(6));
-    info.rights = AccessRights::Parse(user->Text(7));
+    Account account;
+    account.info.userId = user->Int(0);
+    account.info.logonName = user->Text(1);
+    account.display = user->Text(2);
+    account.hash = user->Text(3);
+    account.info.groupId = user->Int(4);
+    account.info.isAdmin = orm::EqualsNoCase(user->Text(5), "Admin");
+    account.timeoutMinutes = static_cast<int>(user->Int(6));
+    account.info.rights = AccessRights::Parse(user->Text(7));
     user->Reset();
+    return account;
+}
 
-    bool proven = false;
-    if (password.size() == 64 && !hash.empty()) {
-        for (bool previous : {false, true}) {
-            const std::string expected = orm::LoginProof(model_->Root(), sessions_.Nonce(previous),
-                                                         clientNonce, info.logonName, hash);
-            proven = proven || orm::EqualsNoCase(expected, password);
-        }
-    }
-    if (!proven) return fail("Invalid password (3)");
-    throttle_.Succeeded(userName, request.peer);
-
-    Statement& mo = worker.Cached("SELECT ID FROM MO WHERE Login=? ORDER BY ID LIMIT 1");
-    mo.Bind(1, info.logonName);
-    if (mo.Step()) info.moId = mo.Int(0);
+int64_t Worker::OrganisationOf(const std::string& logonName) {
+    Statement& mo = Cached("SELECT ID FROM MO WHERE Login=? ORDER BY ID LIMIT 1");
+    mo.Bind(1, logonName);
+    const int64_t id = mo.Step() ? mo.Int(0) : 0;
     mo.Reset();
+    return id;
+}
 
-    std::string body;
-    const int64_t logonId = info.userId, groupId = info.groupId;
-    const std::string logonName = info.logonName;
-    const SessionStore::Created created = sessions_.Create(std::move(info), hash, timeout);
-    body = "{\"result\":";
+ApiResponse Api::Login(Worker& worker, const ApiRequest& request, const AuthParameters& auth) {
+    const auto tooMany = [] {
+        return ErrorResponse(403,
+                             "Authentication Failed: too many failed attempts, try again later");
+    };
+    if (throttle_.AddressWait(request.peer) > SteadyClock::duration::zero()) return tooMany();
+    std::optional<Account> account = worker.FindAccount(auth.userName);
+    // Failures count against the row reached, however its name or number was spelt.
+    const std::string key = account ? "#" + std::to_string(account->info.userId)
+                                    : "?" + LowerAscii(auth.userName.substr(0, 64));
+    if (throttle_.Wait(key, request.peer) > SteadyClock::duration::zero()) return tooMany();
+    // An unknown name costs the same work as a known one and gets the same answer, so that
+    // names cannot be listed.
+    const bool proven = account ? ProofMatches(auth, account->info.logonName, account->hash)
+                                : ProofMatches(auth, auth.userName, kUnknownUserHash);
+    if (!account || !proven) {
+        throttle_.Failed(key, request.peer);
+        return ErrorResponse(403, "Authentication Failed: Invalid password (3)");
+    }
+    throttle_.Succeeded(key);
+    // Looked up only now: work done for known names alone would tell them apart by time.
+    account->info.moId = worker.OrganisationOf(account->info.logonName);
+    return Welcome(std::move(*account));
+}
+
+bool Api::ProofMatches(const AuthParameters& auth, std::string_view logonName,
+                       std::string_view hash) const {
+    bool proven = false;
+    for (bool previous : {false, true}) {
+        const std::string expected = orm::LoginProof(model_->Root(), sessions_.Nonce(previous),
+                                                     auth.clientNonce, logonName, hash);
+        proven = orm::EqualsNoCase(expected, auth.password) || proven;
+    }
+    return proven && auth.password.size() == 64 && !hash.empty();
+}
+
+ApiResponse Api::Welcome(Account account) {
+    const int64_t logonId = account.info.userId, groupId = account.info.groupId;
+    const std::string logonName = account.info.logonName;
+    const SessionStore::Created created =
+        sessions_.Create(std::move(account.info), account.hash, account.timeoutMinutes);
+    std::string body = "{\"result\":";
     AppendJsonText(body, created.sessionKey.data(), created.sessionKey.size());
     body += ",\"logonid\":" + std::to_string(logonId) + ",\"logonname\":";
     AppendJsonText(body, logonName.data(), logonName.size());
     body += ",\"logondisplay\":";
-    AppendJsonText(body, display.data(), display.size());
+    AppendJsonText(body, account.display.data(), account.display.size());
     body += ",\"logongroup\":" + std::to_string(groupId) +
             ",\"timeout\":" + std::to_string(created.timeoutMinutes) + ",\"server\":\"" +
             std::string(kServerName) + "\",\"version\":\"" + std::string(kServerVersion) + "\"}";

@@ -3,19 +3,28 @@
 // Transport-free: the HTTP layer hands in the raw request target and body.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "orm/model.h"
+#include "server/answer_memory.h"
+#include "server/login_throttle.h"
+#include "server/query_params.h"
 #include "server/sessions.h"
 
 namespace server {
 
 struct ApiConfig {
     std::string dbPath;
-    int statementTimeLimitMs = 10000;       // per client SELECT
-    int sessionTimeoutOverrideSeconds = 0;  // > 0 replaces every group's time-out (tests)
+    int statementTimeLimitMs = 10000;              // per client SELECT
+    int sessionTimeoutOverrideSeconds = 0;         // > 0 replaces every group's time-out (tests)
+    size_t maxAnswerBytes = size_t{128} << 20;     // one result table
+    size_t answerMemoryBytes = size_t{512} << 20;  // all result tables built or being sent
+    size_t answerMemoryPerAccountBytes = size_t{128} << 20;  // those of one account
+    size_t sqliteMemoryBytes = size_t{512} << 20;  // SQLite's heap, for all statements at once
 };
 
 struct ApiRequest {
@@ -30,19 +39,42 @@ struct ApiResponse {
     std::string body;
     const char* contentType = "application/json; charset=UTF-8";
     std::string location;
+    const char* allow = nullptr;  // the Allow header of a 405 for an unknown method
+    AnswerCharge charge;          // the answer memory the body holds until it is sent
 };
+
+// A request whose work may take long: the caller runs it where it holds up no quick request,
+// within the shares of its session and account.
+struct DeferredRequest {
+    uint32_t session = 0;
+    int64_t account = 0;
+    std::function<ApiResponse()> run;  // thread-safe; throws nothing
+};
+
+using ApiStart = std::variant<ApiResponse, DeferredRequest>;
+
+// The methods the protocol uses, as an Allow header lists them.
+inline constexpr const char* kProtocolMethods = "GET, POST, PUT, DELETE";
 
 // The protocol's error body: {CR LF "errorCode":n, CR LF "errorText":"…" CR LF}.
 ApiResponse ErrorResponse(int status, std::string_view text);
 
 class Worker;
 
+// An AuthUser row with what a session of it needs.
+struct Account {
+    SessionInfo info;
+    std::string display, hash;
+    int timeoutMinutes = 0;
+};
+
 class Api {
 public:
     explicit Api(ApiConfig config);
     ~Api();
-    // Thread-safe; each calling thread gets its own database connection.
-    ApiResponse Handle(const ApiRequest& request);
+    // Answers the request, or hands back its long part. Thread-safe; each calling thread gets
+    // its own database connection.
+    ApiStart Begin(const ApiRequest& request);
     // The counter of the Server-InternalState header, bumped on each write.
     uint64_t InternalState() const { return internalState_.load(std::memory_order_relaxed); }
 
@@ -50,13 +82,17 @@ private:
     friend class Worker;
     Worker& ThisThreadWorker();
     ApiResponse Auth(Worker& worker, const ApiRequest& request, std::string_view query);
-    ApiResponse Login(Worker& worker, const ApiRequest& request, const std::string& userName,
-                      const std::string& password, const std::string& clientNonce);
+    ApiResponse Logout(const ApiRequest& request, const AuthParameters& auth);
+    ApiResponse Login(Worker& worker, const ApiRequest& request, const AuthParameters& auth);
+    bool ProofMatches(const AuthParameters& auth, std::string_view logonName,
+                      std::string_view hash) const;
+    ApiResponse Welcome(Account account);
 
     ApiConfig config_;
     std::unique_ptr<orm::TSQLModel> model_;
     SessionStore sessions_;
     LoginThrottle throttle_;
+    AnswerMemory answerMemory_;
     std::atomic<uint64_t> internalState_{0};
     uint64_t instance_;
 };

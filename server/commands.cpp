@@ -25,6 +25,7 @@
 #include "server/demo.h"
 #include "server/health.h"
 #include "server/http_server.h"
+#include "server/serve_options.h"
 #include "server/upgrade.h"
 
 namespace server {
@@ -42,7 +43,7 @@ struct Options {
 struct Command {
     const char* name;
     const char* summary;
-    const char* usage;  // options, one per line
+    std::string usage;  // options, one per line
     std::set<std::string> valueOptions, flagOptions, required;
     std::function<int(const Options&)> run;
     const char* operand = nullptr;  // name of the one plain argument, kept as an option value
@@ -51,12 +52,6 @@ struct Command {
 int Fail(const std::string& message) {
     std::cerr << "velorum-server: " << message << "\n";
     return 1;
-}
-
-bool ParseInt(const std::string& text, long min, long max, long& value) {
-    char* end = nullptr;
-    value = std::strtol(text.c_str(), &end, 10);
-    return !text.empty() && *end == '\0' && value >= min && value <= max;
 }
 
 // The password travels on standard input only: a line without its line break. On a
@@ -139,34 +134,11 @@ void PreparePlannerStatistics(const std::string& path) {
     }
 }
 
-// The schedule of `--backup-dir`, `--backup-every` and `--backup-keep`; false when a value is
-// out of range.
-bool ParseBackupSchedule(const Options& options, std::optional<BackupScheduleOptions>& schedule) {
-    if (options.Value("--backup-dir").empty()) return true;
-    char* end = nullptr;
-    const std::string everyText = options.Value("--backup-every", "24");
-    const double hours = std::strtod(everyText.c_str(), &end);
-    long keep = 0;
-    if (everyText.empty() || *end != '\0' || !(hours > 0 && hours <= 8760) ||
-        !ParseInt(options.Value("--backup-keep", "7"), 1, 100000, keep))
-        return false;
-    schedule = BackupScheduleOptions{options.Value("--backup-dir"),
-                                     std::chrono::seconds(std::max(1L, std::lround(hours * 3600))),
-                                     static_cast<int>(keep)};
-    return true;
-}
-
 int Serve(const Options& options) {
-    long port = 8088, threads = 0, limitMs = 10000, timeoutSeconds = 0;
-    if (!ParseInt(options.Value("--port", "8088"), 1, 65535, port) ||
-        !ParseInt(options.Value("--threads", "0"), 0, 256, threads) ||
-        !ParseInt(options.Value("--statement-time-limit-ms", "10000"), 1, 3600000, limitMs) ||
-        !ParseInt(options.Value("--session-timeout-seconds", "0"), 0, 86400 * 7, timeoutSeconds))
-        return Fail("a numeric option is out of range; see serve --help");
-    std::optional<BackupScheduleOptions> backupSchedule;
-    if (!ParseBackupSchedule(options, backupSchedule))
-        return Fail("a backup option is out of range; see serve --help");
-    const std::string path = options.Value("--db");
+    ServeSettings settings;
+    std::string error;
+    if (!ReadServeSettings(options.values, settings, error)) return Fail(error);
+    const std::string path = settings.api.dbPath;
     if (!std::filesystem::exists(path)) return Fail("no database file " + path);
 
     // Signals are taken by sigwait below; worker threads inherit the mask.
@@ -180,18 +152,13 @@ int Serve(const Options& options) {
     UpgradeRegister(path, std::cout);
     WarnOfDefaultPasswords(path);
     PreparePlannerStatistics(path);
-    Api api({path, static_cast<int>(limitMs), static_cast<int>(timeoutSeconds)});
-    HttpOptions http;
-    http.host = options.Value("--host", "127.0.0.1");
-    http.port = static_cast<int>(port);
-    http.threads = static_cast<unsigned>(threads);
-    HttpServer server(api, http);
-    std::string error;
+    Api api(settings.api);
+    HttpServer server(api, settings.http);
     if (!server.Start(error)) return Fail(error);
-    std::cout << "velorum-server serves " << path << " on http://" << http.host << ":" << port
-              << "/root" << std::endl;
+    std::cout << "velorum-server serves " << path << " on http://" << settings.http.host << ":"
+              << settings.http.port << "/root" << std::endl;
     std::unique_ptr<BackupSchedule> backups;
-    if (backupSchedule) backups = std::make_unique<BackupSchedule>(path, *backupSchedule);
+    if (settings.backups) backups = std::make_unique<BackupSchedule>(path, *settings.backups);
     int signal = 0;
     sigwait(&stopSignals, &signal);
     backups.reset();
@@ -288,24 +255,8 @@ const std::vector<Command>& Commands() {
          Init},
         {"serve",
          "serve the register over HTTP until SIGINT/SIGTERM",
-         "  --db FILE                       register database\n"
-         "  --host ADDRESS                  numeric address to listen on (default 127.0.0.1)\n"
-         "  --port N                        port (default 8088)\n"
-         "  --threads N                     worker threads (default: one per core)\n"
-         "  --statement-time-limit-ms N     time limit of one client SELECT (default 10000)\n"
-         "  --session-timeout-seconds N     replace every group's session time-out (testing)\n"
-         "  --backup-dir DIR                make scheduled backups in DIR, named\n"
-         "                                  register-YYYYMMDD-HHMMSS.db (UTC)\n"
-         "  --backup-every HOURS            hours between backups, e.g. 24 or 0.5 (default 24)\n"
-         "  --backup-keep N                 backups kept in DIR, the oldest removed (default 7)\n"
-         "  --config FILE                   settings file: one `option = value` per line, the\n"
-         "                                  option without its dashes (e.g. `port = 8088`);\n"
-         "                                  options on the command line take precedence\n"
-         "A register made by a framework server or an older velorum-server is upgraded first\n"
-         "(see upgrade --help).\n",
-         {"--db", "--host", "--port", "--threads", "--statement-time-limit-ms",
-          "--session-timeout-seconds", "--backup-dir", "--backup-every", "--backup-keep",
-          "--config"},
+         ServeOptionsUsage(),
+         ServeOptionNames(),
          {},
          {"--db"},
          Serve},

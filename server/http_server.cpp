@@ -2,42 +2,76 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
+#include <optional>
 #include <thread>
 
 namespace server {
 namespace {
 
-struct RequestState {
-    std::string target;  // as sent, without the leading '/'
-    std::string body;
-    bool started = false;
-    bool tooLarge = false;
-};
+using Tracked = ConnectionGuard::Tracked;
 
-std::string PeerAddress(MHD_Connection* connection) {
-    const MHD_ConnectionInfo* info =
-        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-    if (!info || !info->client_addr) return "?";
+std::string AddressText(const sockaddr* address) {
     char text[INET6_ADDRSTRLEN] = "?";
-    const sockaddr* address = info->client_addr;
-    if (address->sa_family == AF_INET)
+    if (address && address->sa_family == AF_INET)
         inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text,
                   sizeof text);
-    else if (address->sa_family == AF_INET6)
+    else if (address && address->sa_family == AF_INET6)
         inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, text,
                   sizeof text);
     return text;
 }
 
-void FreeBody(void* body) { std::unique_ptr<std::string>(static_cast<std::string*>(body)); }
+std::string PeerAddress(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    return AddressText(info ? info->client_addr : nullptr);
+}
+
+Tracked* TrackedOf(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    return info ? static_cast<Tracked*>(info->socket_context) : nullptr;
+}
+
+// A body handed to libmicrohttpd, with the answer memory it holds until it is freed.
+struct Body {
+    std::string text;
+    AnswerCharge charge;
+};
+
+void FreeBody(void* body) { std::unique_ptr<Body>(static_cast<Body*>(body)); }
+
+// Every connection needs a descriptor; the usual soft limit of 1024 is below what we admit.
+void AllowDescriptorsFor(unsigned connections) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+    const rlim_t wanted = std::min<rlim_t>(limit.rlim_max, rlim_t{connections} + 256);
+    if (limit.rlim_cur < wanted) {
+        limit.rlim_cur = wanted;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
 
 }  // namespace
 
-HttpServer::HttpServer(Api& api, HttpOptions options) : api_(api), options_(std::move(options)) {}
+struct HttpServer::RequestState {
+    std::string target;  // as sent, without the leading '/'
+    std::string body;
+    bool started = false;
+    bool tooLarge = false;
+    std::optional<ApiResponse> deferredAnswer;  // set by the statement pool before resuming
+};
+
+HttpServer::HttpServer(Api& api, HttpOptions options)
+    : api_(api),
+      options_(std::move(options)),
+      guard_(options_.connections),
+      statements_(options_.statements) {}
 
 HttpServer::~HttpServer() { Stop(); }
 
@@ -45,7 +79,8 @@ bool HttpServer::Start(std::string& error) {
     sockaddr_storage address{};
     auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
     auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
-    unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_TURBO | MHD_USE_ERROR_LOG;
+    unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_TURBO | MHD_USE_ERROR_LOG |
+                     MHD_ALLOW_SUSPEND_RESUME;
     if (inet_pton(AF_INET, options_.host.c_str(), &v4->sin_addr) == 1) {
         v4->sin_family = AF_INET;
         v4->sin_port = htons(static_cast<uint16_t>(options_.port));
@@ -57,17 +92,19 @@ bool HttpServer::Start(std::string& error) {
         error = "not a numeric IP address: " + options_.host;
         return false;
     }
+    const ConnectionLimits& limits = options_.connections;
+    AllowDescriptorsFor(limits.maxConnections);
     const unsigned threads =
         options_.threads ? options_.threads : std::max(1u, std::thread::hardware_concurrency());
     daemon_ = MHD_start_daemon(
-        flags, static_cast<uint16_t>(options_.port), nullptr, nullptr, &HttpServer::HandleRequest,
-        this, MHD_OPTION_SOCK_ADDR, &address, MHD_OPTION_THREAD_POOL_SIZE, threads,
-        MHD_OPTION_CONNECTION_LIMIT, options_.connectionLimit, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
-        options_.perAddressConnectionLimit, MHD_OPTION_CONNECTION_TIMEOUT,
-        options_.connectionTimeoutSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
-        static_cast<size_t>(options_.maxTargetBytes * 2 + 16384), MHD_OPTION_URI_LOG_CALLBACK,
-        &HttpServer::BeginRequest, this, MHD_OPTION_NOTIFY_COMPLETED, &HttpServer::EndRequest, this,
-        MHD_OPTION_END);
+        flags, static_cast<uint16_t>(options_.port), &HttpServer::AcceptPolicy, this,
+        &HttpServer::HandleRequest, this, MHD_OPTION_SOCK_ADDR, &address,
+        MHD_OPTION_THREAD_POOL_SIZE, threads, MHD_OPTION_CONNECTION_LIMIT, limits.maxConnections,
+        MHD_OPTION_PER_IP_CONNECTION_LIMIT, limits.maxPerAddress, MHD_OPTION_CONNECTION_TIMEOUT,
+        static_cast<unsigned>(limits.idleTimeout.count()), MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+        static_cast<size_t>(options_.maxTargetBytes * 2 + 16384), MHD_OPTION_NOTIFY_CONNECTION,
+        &HttpServer::NotifyConnection, this, MHD_OPTION_URI_LOG_CALLBACK, &HttpServer::BeginRequest,
+        this, MHD_OPTION_NOTIFY_COMPLETED, &HttpServer::EndRequest, this, MHD_OPTION_END);
     if (!daemon_) {
         error = "cannot listen on " + options_.host + ":" + std::to_string(options_.port) + ": " +
                 std::strerror(errno);
@@ -77,17 +114,42 @@ bool HttpServer::Start(std::string& error) {
 }
 
 void HttpServer::Stop() {
+    // Suspended connections must be resumed before the daemon stops: the pool refuses what
+    // waits and finishes what runs, and each of them resumes its connection.
+    statements_.Stop();
     if (daemon_) MHD_stop_daemon(daemon_);
     daemon_ = nullptr;
 }
 
-void* HttpServer::BeginRequest(void*, const char* uri, MHD_Connection*) {
+MHD_Result HttpServer::AcceptPolicy(void* self, const sockaddr* address, socklen_t) {
+    return static_cast<HttpServer*>(self)->guard_.Admit(AddressText(address)) ? MHD_YES : MHD_NO;
+}
+
+void HttpServer::NotifyConnection(void* self, MHD_Connection* connection, void** socketContext,
+                                  MHD_ConnectionNotificationCode code) {
+    ConnectionGuard& guard = static_cast<HttpServer*>(self)->guard_;
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+        const MHD_ConnectionInfo* fd =
+            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+        *socketContext = guard.Opened(PeerAddress(connection), fd ? fd->connect_fd : -1);
+    } else if (*socketContext) {
+        guard.Closed(static_cast<Tracked*>(*socketContext));
+        *socketContext = nullptr;
+    }
+}
+
+void* HttpServer::BeginRequest(void* self, const char* uri, MHD_Connection* connection) {
+    if (Tracked* tracked = TrackedOf(connection))
+        static_cast<HttpServer*>(self)->guard_.RequestStarted(tracked);
     auto state = std::make_unique<RequestState>();
     state->target = uri && uri[0] == '/' ? uri + 1 : (uri ? uri : "");
     return state.release();
 }
 
-void HttpServer::EndRequest(void*, MHD_Connection*, void** context, MHD_RequestTerminationCode) {
+void HttpServer::EndRequest(void* self, MHD_Connection* connection, void** context,
+                            MHD_RequestTerminationCode) {
+    if (Tracked* tracked = TrackedOf(connection))
+        static_cast<HttpServer*>(self)->guard_.Idle(tracked);
     std::unique_ptr<RequestState>(static_cast<RequestState*>(*context));
     *context = nullptr;
 }
@@ -98,6 +160,11 @@ MHD_Result HttpServer::HandleRequest(void* self, MHD_Connection* connection, con
     auto& server = *static_cast<HttpServer*>(self);
     auto* state = static_cast<RequestState*>(*context);
     if (!state) return MHD_NO;
+    if (state->deferredAnswer) {  // resumed: the statement pool has answered
+        ApiResponse answer = std::move(*state->deferredAnswer);
+        state->deferredAnswer.reset();
+        return server.Send(connection, std::move(answer));
+    }
     if (!state->started) {
         state->started = true;
         if (state->target.size() > server.options_.maxTargetBytes)
@@ -117,21 +184,47 @@ MHD_Result HttpServer::HandleRequest(void* self, MHD_Connection* connection, con
         return MHD_YES;
     }
     if (state->tooLarge) return server.Send(connection, ErrorResponse(413, "Payload Too Large"));
-    ApiRequest request{method, state->target, state->body, PeerAddress(connection)};
-    return server.Send(connection, server.api_.Handle(request));
+    if (Tracked* tracked = TrackedOf(connection)) server.guard_.Working(tracked);
+    ApiStart start =
+        server.api_.Begin({method, state->target, state->body, PeerAddress(connection)});
+    if (auto* deferred = std::get_if<DeferredRequest>(&start))
+        return server.Defer(connection, *state, std::move(*deferred));
+    return server.Send(connection, std::get<ApiResponse>(std::move(start)));
+}
+
+MHD_Result HttpServer::Defer(MHD_Connection* connection, RequestState& state,
+                             DeferredRequest request) {
+    const auto answer = [connection, &state](ApiResponse response) {
+        state.deferredAnswer = std::move(response);
+        MHD_resume_connection(connection);
+    };
+    // Suspended first, so that the answer cannot come back before the connection waits for it.
+    MHD_suspend_connection(connection);
+    StatementPool::Task task{
+        request.session, request.account, [answer, run = std::move(request.run)] { answer(run()); },
+        [answer] {
+            answer(ErrorResponse(503,
+                                 "Service Unavailable: too many requests are running at once; "
+                                 "try again in a moment"));
+        }};
+    if (!statements_.Submit(std::move(task)))
+        answer(ErrorResponse(503, "Service Unavailable: the server is stopping"));
+    return MHD_YES;
 }
 
 MHD_Result HttpServer::Send(MHD_Connection* connection, ApiResponse response) {
-    auto body = std::make_unique<std::string>(std::move(response.body));
+    auto body = std::make_unique<Body>(Body{std::move(response.body), std::move(response.charge)});
     MHD_Response* reply = MHD_create_response_from_buffer_with_free_callback_cls(
-        body->size(), body->data(), FreeBody, body.get());
+        body->text.size(), body->text.data(), FreeBody, body.get());
     if (!reply) return MHD_NO;
     body.release();
     MHD_add_response_header(reply, MHD_HTTP_HEADER_CONTENT_TYPE, response.contentType);
     MHD_add_response_header(reply, "Server-InternalState",
                             std::to_string(api_.InternalState()).c_str());
+    if (response.allow) MHD_add_response_header(reply, MHD_HTTP_HEADER_ALLOW, response.allow);
     if (!response.location.empty())
         MHD_add_response_header(reply, MHD_HTTP_HEADER_LOCATION, response.location.c_str());
+    if (Tracked* tracked = TrackedOf(connection)) guard_.Sending(tracked);
     const MHD_Result result =
         MHD_queue_response(connection, static_cast<unsigned>(response.status), reply);
     MHD_destroy_response(reply);

@@ -1,23 +1,25 @@
 #pragma once
-// libmicrohttpd front of the API: epoll with an internal thread pool, connection limits and
-// time-outs, size limits on request targets and bodies.
+// libmicrohttpd front of the API: epoll with an internal thread pool that reads requests and
+// answers the quick ones, a statement pool for client SQL, limits on connections, sizes and
+// times.
 #include <microhttpd.h>
 
 #include <string>
 
 #include "server/api.h"
+#include "server/connection_guard.h"
+#include "server/statement_pool.h"
 
 namespace server {
 
 struct HttpOptions {
     std::string host = "127.0.0.1";
     int port = 8088;
-    unsigned threads = 0;              // 0: one per core
+    unsigned threads = 0;              // threads reading requests; 0: one per core
     size_t maxBodyBytes = 1 << 20;     // larger bodies get 413
     size_t maxTargetBytes = 16 << 10;  // longer request targets get 414
-    unsigned connectionTimeoutSeconds = 60;
-    unsigned connectionLimit = 1000;
-    unsigned perAddressConnectionLimit = 200;
+    ConnectionLimits connections;
+    StatementPool::Limits statements;
 };
 
 class HttpServer {
@@ -32,16 +34,26 @@ public:
     void Stop();
 
 private:
+    struct RequestState;
+
+    static MHD_Result AcceptPolicy(void* self, const sockaddr* address, socklen_t length);
+    static void NotifyConnection(void* self, MHD_Connection* connection, void** socketContext,
+                                 MHD_ConnectionNotificationCode code);
     static void* BeginRequest(void* self, const char* uri, MHD_Connection* connection);
     static MHD_Result HandleRequest(void* self, MHD_Connection* connection, const char* url,
                                     const char* method, const char* version, const char* uploadData,
                                     size_t* uploadSize, void** context);
     static void EndRequest(void* self, MHD_Connection* connection, void** context,
                            MHD_RequestTerminationCode code);
+    // Runs a long request on the statement pool; its answer is sent when the connection
+    // resumes.
+    MHD_Result Defer(MHD_Connection* connection, RequestState& state, DeferredRequest request);
     MHD_Result Send(MHD_Connection* connection, ApiResponse response);
 
     Api& api_;
     HttpOptions options_;
+    ConnectionGuard guard_;
+    StatementPool statements_;
     MHD_Daemon* daemon_ = nullptr;
 };
 

@@ -41,10 +41,52 @@ void AppendReal(std::string& out, double value) {
     out.append(text.substr(i));
 }
 
-void AppendRow(std::string& out, sqlite3_stmt* statement, const std::vector<std::string>& keys) {
+// Length of the valid UTF-8 sequence at `at`, 0 when none starts there.
+size_t Utf8SequenceLength(std::string_view text, size_t at) {
+    const auto byte = [&](size_t i) {
+        return at + i < text.size() ? static_cast<unsigned char>(text[at + i]) : 0;
+    };
+    const unsigned char first = byte(0);
+    const auto continues = [&](size_t i, unsigned char low = 0x80, unsigned char high = 0xBF) {
+        return byte(i) >= low && byte(i) <= high;
+    };
+    if (first < 0x80) return 1;
+    if (first >= 0xC2 && first <= 0xDF) return continues(1) ? 2 : 0;
+    if (first >= 0xE0 && first <= 0xEF) {
+        const unsigned char low = first == 0xE0 ? 0xA0 : 0x80, high = first == 0xED ? 0x9F : 0xBF;
+        return continues(1, low, high) && continues(2) ? 3 : 0;
+    }
+    if (first >= 0xF0 && first <= 0xF4) {
+        const unsigned char low = first == 0xF0 ? 0x90 : 0x80, high = first == 0xF4 ? 0x8F : 0xBF;
+        return continues(1, low, high) && continues(2) && continues(3) ? 4 : 0;
+    }
+    return 0;
+}
+
+// Holds a growing answer to its bounds.
+class Growth {
+public:
+    explicit Growth(AnswerBounds bounds) : bounds_(bounds) {}
+    void Check(const std::string& out) {
+        if (out.size() > bounds_.maxBytes) throw AnswerTooLarge(AnswerTooLarge::Why::Size);
+        if (out.capacity() <= covered_) return;
+        if (bounds_.charge && !bounds_.charge->Cover(out.capacity()))
+            throw AnswerTooLarge(AnswerTooLarge::Why::Memory);
+        covered_ = out.capacity();
+    }
+
+private:
+    AnswerBounds bounds_;
+    size_t covered_ = 0;
+};
+
+template <class AfterCell>
+void AppendRow(std::string& out, sqlite3_stmt* statement, const std::vector<std::string>& keys,
+               AfterCell&& afterCell) {
     for (size_t i = 0; i < keys.size(); ++i) {
         out += keys[i];
         AppendCell(out, statement, static_cast<int>(i));
+        afterCell();
     }
     out += keys.empty() ? "{}" : "}";
 }
@@ -106,6 +148,17 @@ void AppendJsonText(std::string& out, const char* text, size_t length) {
     out += '"';
 }
 
+std::string ValidUtf8(std::string_view text) {
+    std::string valid;
+    valid.reserve(text.size());
+    for (size_t at = 0; at < text.size();) {
+        const size_t length = Utf8SequenceLength(text, at);
+        valid.append(length ? text.substr(at, length) : std::string_view("\xEF\xBF\xBD"));
+        at += length ? length : 1;
+    }
+    return valid;
+}
+
 void AppendCell(std::string& out, sqlite3_stmt* statement, int column) {
     switch (sqlite3_column_type(statement, column)) {
         case SQLITE_INTEGER: {
@@ -138,7 +191,7 @@ void AppendCell(std::string& out, sqlite3_stmt* statement, int column) {
     }
 }
 
-void AppendResultTable(std::string& out, sqlite3_stmt* statement) {
+void AppendResultTable(std::string& out, sqlite3_stmt* statement, AnswerBounds bounds) {
     const int count = sqlite3_column_count(statement);
     if (count == 0) {
         while (StepRow(statement)) {
@@ -147,13 +200,15 @@ void AppendResultTable(std::string& out, sqlite3_stmt* statement) {
         return;
     }
     const std::vector<std::string> keys = ColumnKeys(statement);
+    Growth growth(bounds);
+    const auto check = [&] { growth.Check(out); };
     const size_t start = out.size();
     out += '[';
     bool first = true;
     while (StepRow(statement)) {
         if (!first) out += ',';
         first = false;
-        AppendRow(out, statement, keys);
+        AppendRow(out, statement, keys, check);
     }
     if (!first) {
         out += "]\n";
@@ -172,7 +227,7 @@ void AppendResultTable(std::string& out, sqlite3_stmt* statement) {
 bool AppendSingleRow(std::string& out, sqlite3_stmt* statement,
                      const std::vector<std::string>& keys) {
     if (!StepRow(statement)) return false;
-    AppendRow(out, statement, keys);
+    AppendRow(out, statement, keys, [] {});
     return true;
 }
 

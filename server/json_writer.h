@@ -2,8 +2,13 @@
 // Writes SQLite rows as the protocol's JSON straight from sqlite3_column_* into one buffer.
 #include <sqlite3.h>
 
+#include <limits>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "server/answer_memory.h"
 
 namespace server {
 
@@ -14,10 +19,32 @@ void AppendCell(std::string& out, sqlite3_stmt* statement, int column);
 // Appends a JSON string: " \ and control characters escaped, everything else raw UTF-8.
 void AppendJsonText(std::string& out, const char* text, size_t length);
 
+// `text` with every byte that starts no valid UTF-8 sequence (overlong forms, surrogates and
+// code points past U+10FFFF included) replaced by U+FFFD.
+std::string ValidUtf8(std::string_view text);
+
+// What one answer may grow to: at most `maxBytes`, and each growth of its buffer covered by
+// `charge` when there is one.
+struct AnswerBounds {
+    size_t maxBytes = std::numeric_limits<size_t>::max();
+    AnswerCharge* charge = nullptr;
+};
+
+// An answer stopped at its bounds, before it was built in full.
+class AnswerTooLarge : public std::runtime_error {
+public:
+    enum class Why { Size, Memory };
+    explicit AnswerTooLarge(Why why)
+        : std::runtime_error(why == Why::Size ? "answer too large" : "answer memory spent"),
+          why(why) {}
+    const Why why;
+};
+
 // Steps the statement to the end and writes the result table: the expanded layout (array of
 // objects), or the non-expanded one for zero rows so the column names survive. Throws
-// SqlError when a step fails; the buffer then holds a partial table.
-void AppendResultTable(std::string& out, sqlite3_stmt* statement);
+// SqlError when a step fails and AnswerTooLarge past the bounds (checked after each cell); the
+// buffer then holds a partial table.
+void AppendResultTable(std::string& out, sqlite3_stmt* statement, AnswerBounds bounds);
 
 // The object keys of the statement's columns ("{\"ID\":", ",\"Name\":" …), kept by callers
 // that run one statement many times.

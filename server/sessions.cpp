@@ -12,8 +12,6 @@ namespace {
 
 constexpr uint32_t kTickWindow = 20;   // 5 s in 256 ms ticks
 constexpr int kNoncePeriodShift = 18;  // a nonce lives 2^18 ms, about 4.4 minutes
-constexpr auto kMaxBlock = std::chrono::minutes(5);
-constexpr size_t kMaxThrottleEntries = 100000;
 
 std::string RandomHex(size_t length) {
     static thread_local std::mt19937_64 random(std::random_device{}());
@@ -25,12 +23,6 @@ std::string RandomHex(size_t length) {
             hex += "0123456789abcdef"[value & 15];
     }
     return hex;
-}
-
-std::string LowerAscii(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return text;
 }
 
 }  // namespace
@@ -153,47 +145,6 @@ void SessionStore::DropExpired(SteadyClock::time_point now) {
     std::erase_if(sessions_, [&](const auto& item) {
         return now - item.second.lastUse > item.second.timeout;
     });
-}
-
-LoginThrottle::LoginThrottle(int freeNameFailures, int freePeerFailures)
-    : freeName_(freeNameFailures), freePeer_(freePeerFailures) {}
-
-SteadyClock::duration LoginThrottle::Blocked(const std::string& name, const std::string& peer) {
-    const auto now = SteadyClock::now();
-    const auto remaining = [&](const auto& map, const std::string& key) {
-        const auto it = map.find(key);
-        return it != map.end() && it->second.blockedUntil > now ? it->second.blockedUntil - now
-                                                                : SteadyClock::duration{};
-    };
-    std::lock_guard lock(mutex_);
-    return std::max(remaining(names_, LowerAscii(name)), remaining(peers_, peer));
-}
-
-void LoginThrottle::Failed(const std::string& name, const std::string& peer) {
-    const auto now = SteadyClock::now();
-    std::lock_guard lock(mutex_);
-    Record(names_, LowerAscii(name), freeName_, now);
-    Record(peers_, peer, freePeer_, now);
-}
-
-void LoginThrottle::Succeeded(const std::string& name, const std::string& peer) {
-    std::lock_guard lock(mutex_);
-    names_.erase(LowerAscii(name));
-    peers_.erase(peer);
-}
-
-void LoginThrottle::Record(std::unordered_map<std::string, Failures>& map, const std::string& key,
-                           int freeFailures, SteadyClock::time_point now) {
-    if (map.size() >= kMaxThrottleEntries)
-        std::erase_if(map, [&](const auto& item) { return now - item.second.last > kMaxBlock; });
-    Failures& failures = map[key];
-    if (now - failures.last > std::chrono::minutes(15)) failures.count = 0;
-    failures.last = now;
-    if (++failures.count <= freeFailures) return;
-    const int doublings = std::min(failures.count - freeFailures - 1, 16);
-    const auto block =
-        std::min<SteadyClock::duration>(std::chrono::seconds(1) * (1 << doublings), kMaxBlock);
-    failures.blockedUntil = now + block;
 }
 
 }  // namespace server

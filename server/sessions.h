@@ -1,6 +1,6 @@
 #pragma once
-// Authentication state of the server: group rights, the rotating login nonce, signed
-// sessions with sliding time-outs, and the slow-down of repeated failed logins.
+// Authentication state of the server: group rights, the rotating login nonce and signed
+// sessions with sliding time-outs.
 #include <bitset>
 #include <chrono>
 #include <cstdint>
@@ -81,30 +81,6 @@ private:
     std::unordered_map<uint32_t, Entry> sessions_;
     uint32_t nextId_;
     SteadyClock::time_point nextSweep_;
-};
-
-// Counts failed logins per user name and per peer address; after a few failures the key is
-// refused for a time that doubles with every further failure.
-class LoginThrottle {
-public:
-    LoginThrottle(int freeNameFailures = 5, int freePeerFailures = 30);
-    // The remaining refusal time, zero when a login may be tried.
-    SteadyClock::duration Blocked(const std::string& name, const std::string& peer);
-    void Failed(const std::string& name, const std::string& peer);
-    // A login with the right password clears both counters.
-    void Succeeded(const std::string& name, const std::string& peer);
-
-private:
-    struct Failures {
-        int count = 0;
-        SteadyClock::time_point blockedUntil, last;
-    };
-    void Record(std::unordered_map<std::string, Failures>& map, const std::string& key,
-                int freeFailures, SteadyClock::time_point now);
-
-    std::mutex mutex_;
-    int freeName_, freePeer_;
-    std::unordered_map<std::string, Failures> names_, peers_;
 };
 
 }  // namespace server

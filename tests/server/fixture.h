@@ -76,6 +76,24 @@ inline std::unique_ptr<Session> LoggedIn(const ServerProcess& server, const char
     return nullptr;
 }
 
+// A suite on the small register, with the administrator and organisation 1 ("ДЕМО") signed in
+// afresh for each test. Suites run one after another, so they may share the one server slot.
+class SmallRegisterTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        server = StartSmallRegister();
+        ASSERT_TRUE(server);
+    }
+    static void TearDownTestSuite() { server.reset(); }
+    void SetUp() override {
+        admin = LoggedIn(*server, "Admin");
+        demo = LoggedIn(*server, "ДЕМО");
+        ASSERT_TRUE(admin && demo);
+    }
+    static inline std::unique_ptr<ServerProcess> server;
+    std::unique_ptr<Session> admin, demo;
+};
+
 // Every row of every table but the users', as one text: equal snapshots mean nothing changed.
 inline std::string Snapshot(const ServerProcess& server) {
     std::string all;

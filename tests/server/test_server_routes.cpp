@@ -10,26 +10,13 @@
 namespace servertest {
 namespace {
 
-class RoutesTest : public ::testing::Test {
+class RoutesTest : public SmallRegisterTest {
 protected:
-    static void SetUpTestSuite() {
-        server = StartSmallRegister();
-        ASSERT_TRUE(server);
-    }
-    static void TearDownTestSuite() { server.reset(); }
-    void SetUp() override {
-        admin = LoggedIn(*server, "Admin");
-        demo = LoggedIn(*server, "ДЕМО");
-        ASSERT_TRUE(admin && demo);
-    }
     // GET root with the SQL in the body.
     HttpResponse Sql(Session& session, const std::string& sql) {
         return session.Call("GET", "root", sql);
     }
-    static std::unique_ptr<ServerProcess> server;
-    std::unique_ptr<Session> admin, demo;
 };
-std::unique_ptr<ServerProcess> RoutesTest::server;
 
 TEST_F(RoutesTest, RetrieveByIdGivesOneObjectInModelOrder) {
     const HttpResponse response = demo->Call("GET", "root/Patients/1");

@@ -2,10 +2,12 @@
 // numbers of the demo register.
 #include <gtest/gtest.h>
 
+#include "orm/model.h"
 #include "server/database.h"
 #include "server/demo.h"
 #include "server/inline_params.h"
 #include "server/sessions.h"
+#include "server/write_values.h"
 
 namespace server {
 namespace {
@@ -76,6 +78,50 @@ TEST(InlinedParametersTest, ExtractsEachForm) {
         for (size_t i = 0; i < c.values.size(); ++i) {
             EXPECT_TRUE(result.values[i] == c.values[i]) << c.sql << " #" << i;
         }
+    }
+}
+
+// Each value comes out in its column's type; what a column cannot take refuses the body.
+TEST(WriteValuesTest, ConvertsEachValueToItsColumnsType) {
+    const auto model = orm::CreateModel();
+    const orm::TableDef& patients = *model->FindTable("Patients");
+    const orm::TableDef& users = *model->FindTable("AuthUser");
+    const int mo = patients.FindColumn("MO"), dr = patients.FindColumn("Dr"),
+              fam = patients.FindColumn("Fam"), data = users.FindColumn("Data");
+    struct Case {
+        const orm::TableDef& table;
+        std::string body;
+        std::vector<Assignment> expected;
+    };
+    const Case cases[] = {
+        {patients, R"({"mo":"007"})", {{mo, int64_t{7}}}},
+        {patients, R"({"MO":-2147483648})", {{mo, int64_t{-2147483648}}}},
+        {patients,
+         R"({"Fam":"\u0418\u0412","Dr":"2000-02-29T00:00:00","MO":null})",
+         {{fam, std::string("ИВ")}, {dr, std::string("2000-02-29T00:00:00")}, {mo, nullptr}}},
+        {patients, R"( {"RowID":9007199254740993} )", {{kIdColumn, int64_t{9007199254740993}}}},
+        {patients, " \r\n", {}},
+        {patients, "{}", {}},
+        {users,
+         "{\"Data\":\"\xEF\xBF\xB0"
+         "AP8=\"}",
+         {{data, Blob{std::string("\0\xff", 2)}}}},
+    };
+    for (const Case& c : cases) {
+        const WriteValues values = ReadWriteValues(c.table, c.body);
+        EXPECT_EQ(values.error, "") << c.body;
+        ASSERT_EQ(values.assignments.size(), c.expected.size()) << c.body;
+        for (size_t i = 0; i < c.expected.size(); ++i) {
+            EXPECT_EQ(values.assignments[i].column, c.expected[i].column) << c.body;
+            EXPECT_TRUE(values.assignments[i].value == c.expected[i].value) << c.body << " #" << i;
+        }
+    }
+    for (const char* body : {"5", "\"x\"", "null", "[]", R"({"MO":1}{})", R"({"MO":1,})",
+                             R"({"MO":2147483648})", R"({"Dr":"2001-02-29"})",
+                             R"({"Dr":"0000-01-01"})", R"({"ID":null})", R"({"Fam":"a","MO":[)"}) {
+        const WriteValues values = ReadWriteValues(patients, body);
+        EXPECT_NE(values.error, "") << body;
+        EXPECT_TRUE(values.assignments.empty()) << body;
     }
 }
 

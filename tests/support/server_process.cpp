@@ -136,8 +136,10 @@ std::string HttpResponse::Header(const std::string& name) const {
     return it == headers.end() ? std::string() : it->second;
 }
 
-HttpClient::HttpClient(std::string baseUrl)
-    : baseUrl_(std::move(baseUrl)), curl_(curl_easy_init()) {}
+HttpClient::HttpClient(std::string baseUrl, std::string localAddress)
+    : baseUrl_(std::move(baseUrl)),
+      localAddress_(std::move(localAddress)),
+      curl_(curl_easy_init()) {}
 
 HttpClient::~HttpClient() { curl_easy_cleanup(static_cast<CURL*>(curl_)); }
 
@@ -148,6 +150,7 @@ HttpResponse HttpClient::Request(const std::string& method, const std::string& t
     const std::string url = baseUrl_ + target;
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
+    if (!localAddress_.empty()) curl_easy_setopt(curl, CURLOPT_INTERFACE, localAddress_.c_str());
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);
@@ -364,8 +367,9 @@ HttpResponse ServerProcess::Http(const std::string& method, const std::string& t
     return client.Request(method, target, body);
 }
 
-Session::Session(std::string baseUrl, std::string userName, std::string password)
-    : client_(std::make_unique<HttpClient>(std::move(baseUrl))),
+Session::Session(std::string baseUrl, std::string userName, std::string password,
+                 std::string localAddress)
+    : client_(std::make_unique<HttpClient>(std::move(baseUrl), std::move(localAddress))),
       userName_(std::move(userName)),
       password_(std::move(password)) {}
 

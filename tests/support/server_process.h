@@ -19,7 +19,9 @@ struct HttpResponse {
 // One keep-alive HTTP connection (libcurl easy handle). Not thread-safe: one per thread.
 class HttpClient {
 public:
-    explicit HttpClient(std::string baseUrl);  // e.g. "http://127.0.0.1:8088/"
+    // `baseUrl` e.g. "http://127.0.0.1:8088/"; `localAddress` (e.g. "127.0.0.2") makes the
+    // requests leave from another loopback address, as from another machine.
+    explicit HttpClient(std::string baseUrl, std::string localAddress = "");
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
@@ -30,7 +32,7 @@ public:
                          const std::string& body = "");
 
 private:
-    std::string baseUrl_;
+    std::string baseUrl_, localAddress_;
     void* curl_;
 };
 
@@ -104,7 +106,8 @@ private:
 // protocol directly so server tests need no REST client.
 class Session {
 public:
-    Session(std::string baseUrl, std::string userName, std::string password);
+    Session(std::string baseUrl, std::string userName, std::string password,
+            std::string localAddress = "");
 
     // Runs both login steps; false when the server refuses. LoginResponse() keeps the
     // answer of the last step.

@@ -1,0 +1,30 @@
+#pragma once
+// The options of `velorum-server serve`: where to serve, and every limit the server keeps,
+// each with its default.
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "server/api.h"
+#include "server/backup_schedule.h"
+#include "server/http_server.h"
+
+namespace server {
+
+struct ServeSettings {
+    ApiConfig api;
+    HttpOptions http;
+    std::optional<BackupScheduleOptions> backups;  // with --backup-dir only
+};
+
+// One line per option with its meaning and default, for `serve --help`.
+std::string ServeOptionsUsage();
+// The names of the options `serve` takes a value for.
+std::set<std::string> ServeOptionNames();
+// The settings from the values given (by option name) over the defaults; false with a message
+// when a value is out of its range.
+bool ReadServeSettings(const std::map<std::string, std::string>& values, ServeSettings& settings,
+                       std::string& error);
+
+}  // namespace server

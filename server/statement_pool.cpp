@@ -1,0 +1,117 @@
+#include "server/statement_pool.h"
+
+#include <algorithm>
+
+namespace server {
+namespace {
+
+void Decrement(auto& counts, const auto& key) {
+    const auto it = counts.find(key);
+    if (it != counts.end() && --it->second == 0) counts.erase(it);
+}
+
+unsigned CountOf(const auto& counts, const auto& key) {
+    const auto it = counts.find(key);
+    return it == counts.end() ? 0 : it->second;
+}
+
+}  // namespace
+
+StatementPool::StatementPool(Limits limits) : limits_(limits) {
+    for (unsigned i = 0; i < std::max(1u, limits_.threads); ++i) {
+        auto thread = std::make_unique<Thread>();
+        Thread& self = *thread;
+        threads_.push_back(std::move(thread));
+        self.thread = std::thread([this, &self] { Work(self); });
+    }
+}
+
+StatementPool::~StatementPool() { Stop(); }
+
+bool StatementPool::Submit(Task task) {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return false;
+    waiting_.push_back({std::move(task), std::chrono::steady_clock::now() + limits_.maxWait});
+    if (!idle_.empty()) {
+        Thread* warmest = idle_.back();
+        idle_.pop_back();
+        warmest->woken = true;
+        warmest->wake.notify_one();
+    }
+    return true;
+}
+
+void StatementPool::Stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        for (Thread* thread : idle_) thread->wake.notify_one();
+    }
+    for (const auto& thread : threads_)
+        if (thread->thread.joinable()) thread->thread.join();
+}
+
+std::deque<StatementPool::Waiting>::iterator StatementPool::NextEligible() {
+    return std::find_if(waiting_.begin(), waiting_.end(), [&](const Waiting& waiting) {
+        return CountOf(runningPerSession_, waiting.task.session) < limits_.perSession &&
+               CountOf(runningPerAccount_, waiting.task.account) < limits_.perAccount;
+    });
+}
+
+std::vector<StatementPool::Task> StatementPool::TakeExpired(
+    std::chrono::steady_clock::time_point now) {
+    std::vector<Task> expired;
+    std::erase_if(waiting_, [&](Waiting& waiting) {
+        if (!stopping_ && waiting.deadline > now) return false;
+        expired.push_back(std::move(waiting.task));
+        return true;
+    });
+    return expired;
+}
+
+void StatementPool::Work(Thread& self) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        std::vector<Task> expired = TakeExpired(std::chrono::steady_clock::now());
+        if (!expired.empty()) {
+            lock.unlock();
+            for (Task& task : expired) task.refuse();
+            lock.lock();
+        } else if (const auto next = NextEligible(); next != waiting_.end()) {
+            RunNext(lock, next);
+        } else if (stopping_) {
+            return;
+        } else {
+            Rest(self, lock);
+        }
+    }
+}
+
+void StatementPool::RunNext(std::unique_lock<std::mutex>& lock,
+                            std::deque<Waiting>::iterator next) {
+    Task task = std::move(next->task);
+    waiting_.erase(next);
+    ++runningPerSession_[task.session];
+    ++runningPerAccount_[task.account];
+    lock.unlock();
+    task.run();
+    lock.lock();
+    Decrement(runningPerSession_, task.session);
+    Decrement(runningPerAccount_, task.account);
+}
+
+void StatementPool::Rest(Thread& self, std::unique_lock<std::mutex>& lock) {
+    self.woken = false;
+    idle_.push_back(&self);
+    const auto earliest = std::min_element(
+        waiting_.begin(), waiting_.end(),
+        [](const Waiting& a, const Waiting& b) { return a.deadline < b.deadline; });
+    const auto woken = [&] { return self.woken || stopping_; };
+    if (earliest == waiting_.end())
+        self.wake.wait(lock, woken);
+    else
+        self.wake.wait_until(lock, earliest->deadline, woken);
+    std::erase(idle_, &self);
+}
+
+}  // namespace server

@@ -1,0 +1,180 @@
+// Holding the server: held connections, slow readers, huge answers and long statements,
+// against a real velorum-server. Each attack is held while another client is served.
+#include <sys/resource.h>
+
+#include <atomic>
+#include <thread>
+
+#include "tests/server/fixture.h"
+#include "tests/server/raw_socket.h"
+
+namespace servertest {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A client that must be served while an attack holds: it logs in, retrieves a patient and
+// runs a statement, all within a generous bound.
+void ExpectServedPromptly(const ServerProcess& server, const char* logon, const char* password,
+                          const std::string& from = "") {
+    const auto start = Clock::now();
+    Session session(server.BaseUrl(), logon, password, from);
+    ASSERT_TRUE(session.Login()) << session.LoginResponse().body;
+    EXPECT_EQ(session.Call("GET", "root/Patients/1").status, 200);
+    EXPECT_EQ(session.Call("GET", "root", "SELECT count(*) AS n FROM Patients").status, 200);
+    EXPECT_LT(Clock::now() - start, 2s);
+}
+
+// Opens `count` connections from `from`, each sending the first lines of a request only.
+std::vector<RawSocket> HalfSentRequests(int port, const std::string& from, int count) {
+    std::vector<RawSocket> held;
+    for (int i = 0; i < count; ++i) {
+        RawSocket socket(port, from);
+        if (socket.Send("GET /root/timestamp HTTP/1.1\r\nHost: x\r\n"))
+            held.push_back(std::move(socket));
+    }
+    return held;
+}
+
+TEST(ConnectionLimits, HalfSentRequestsFromTenAddressesDoNotStopOtherClients) {
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = std::min<rlim_t>(files.rlim_max, 4096);
+    setrlimit(RLIMIT_NOFILE, &files);
+    if (files.rlim_cur < 2200) GTEST_SKIP() << "too few file descriptors for 2 000 connections";
+    auto server = StartSmallRegister();
+    ASSERT_TRUE(server);
+    std::vector<std::vector<RawSocket>> held;
+    for (int address = 2; address <= 11; ++address)
+        held.push_back(HalfSentRequests(server->Port(), "127.0.0." + std::to_string(address), 200));
+    ExpectServedPromptly(*server, "ДЕМО", "DEMO");
+}
+
+TEST(ConnectionLimits, TheReserveKeepsRoomForAddressesHoldingNone) {
+    auto server = StartSmallRegister({"--max-connections", "40", "--max-connections-per-address",
+                                      "30", "--connection-reserve", "10"});
+    ASSERT_TRUE(server);
+    const auto first = HalfSentRequests(server->Port(), "127.0.0.2", 40);
+    const auto second = HalfSentRequests(server->Port(), "127.0.0.3", 40);
+    ExpectServedPromptly(*server, "ДЕМО", "DEMO", "127.0.0.4");
+}
+
+// Seconds until the server closes a connection that trickles one byte of a request now and
+// then: a slow sender gains nothing by never going quiet.
+double SecondsUntilClosedWhileTrickling(int port, const std::string& start) {
+    RawSocket socket(port);
+    socket.Send(start);
+    const auto begin = Clock::now();
+    while (Clock::now() - begin < 8s) {
+        if (!socket.Send("x") || socket.ClosedWithin(200ms)) break;
+    }
+    return std::chrono::duration<double>(Clock::now() - begin).count();
+}
+
+TEST(ConnectionLimits, RequestsMustArriveWithinTheRequestTimeout) {
+    auto server =
+        StartSmallRegister({"--request-timeout-seconds", "1", "--idle-timeout-seconds", "1"});
+    ASSERT_TRUE(server);
+    EXPECT_LT(SecondsUntilClosedWhileTrickling(server->Port(), "GET /root/time"), 3.5);
+    EXPECT_LT(SecondsUntilClosedWhileTrickling(server->Port(),
+                                               "POST /root/Patients HTTP/1.1\r\nHost: x\r\n"
+                                               "Content-Length: 1000000\r\n\r\n{"),
+              3.5);
+    RawSocket silent(server->Port());
+    EXPECT_TRUE(silent.ClosedWithin(3500ms));
+    // After a whole request, the next must come within the idle and request time-outs.
+    RawSocket keptAlive(server->Port());
+    keptAlive.Send("GET /root/timestamp HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_LT(SecondsUntilClosedWhileTrickling(server->Port(),
+                                               "GET /root/timestamp HTTP/1.1\r\nHost: x\r\n\r\nG"),
+              5.0);
+    EXPECT_TRUE(keptAlive.ClosedWithin(5s));
+    ExpectServedPromptly(*server, "ДЕМО", "DEMO");
+}
+
+// A statement whose answer would take about `megabytes` MB.
+std::string AnswerOfMegabytes(int megabytes) {
+    return "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n LIMIT " +
+           std::to_string(megabytes * 1000) + ") SELECT i, printf('%.1000c', 'x') AS t FROM n";
+}
+
+TEST(AnswerLimits, AnAnswerStopsAtItsCapBeforeItIsBuilt) {
+    auto server = StartSmallRegister({"--max-answer-mb", "2"});
+    ASSERT_TRUE(server);
+    auto admin = LoggedIn(*server, "Admin");
+    const HttpResponse huge = admin->Call("GET", "root", AnswerOfMegabytes(1000));
+    EXPECT_EQ(huge.status, 400);
+    EXPECT_NE(huge.body.find("limit of 2 MB"), std::string::npos) << huge.body;
+    EXPECT_EQ(admin->Call("GET", "root", AnswerOfMegabytes(1)).status, 200);
+    ExpectServedPromptly(*server, "ДЕМО", "DEMO");
+}
+
+TEST(AnswerLimits, SlowReadersHoldTheirAccountsShareOnlyUntilTheSendTimeLimit) {
+    auto server = StartSmallRegister({"--answer-memory-mb", "100", "--answer-memory-per-account-mb",
+                                      "48", "--send-time-limit-seconds", "2"});
+    ASSERT_TRUE(server);
+    auto admin = LoggedIn(*server, "Admin");
+    auto demo = LoggedIn(*server, "ДЕМО");
+    const std::string sql = AnswerOfMegabytes(20);
+    RawSocket reader(server->Port(), "127.0.0.2", 4096);  // asks for 20 MB, reads nothing
+    reader.Send("GET /" + admin->Sign("root") + " HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                std::to_string(sql.size()) + "\r\n\r\n" + sql);
+    std::this_thread::sleep_for(1s);
+    const HttpResponse meanwhile = admin->Call("GET", "root", sql);
+    EXPECT_EQ(meanwhile.status, 503) << meanwhile.body.substr(0, 200);
+    EXPECT_NE(meanwhile.body.find("memory"), std::string::npos);
+    // Another account's large list still fits: 3^9 rows of 1 000 characters.
+    std::string large = "SELECT printf('%.1000c', 'x') AS t FROM Patients p0";
+    for (int i = 1; i < 9; ++i) large += ", Patients p" + std::to_string(i);
+    EXPECT_EQ(demo->Call("GET", "root", large).status, 200);
+    ExpectServedPromptly(*server, "ДЕМО", "DEMO");
+    // Past the limit the server has dropped the connection: what is left to read ends early.
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_TRUE(reader.ClosedWithin(4s));
+    const HttpResponse after = admin->Call("GET", "root", sql);
+    EXPECT_EQ(after.status, 200);
+    EXPECT_GT(after.body.size(), size_t{20000000});
+}
+
+TEST(StatementLimits, OneAccountCannotTakeEveryStatementWorker) {
+    auto server = StartSmallRegister({"--statement-workers", "3", "--max-requests-per-account", "2",
+                                      "--statement-time-limit-ms", "2000"});
+    ASSERT_TRUE(server);
+    std::string endless = "SELECT count(*) FROM Patients p0";  // 3^24 rows: stopped by the limit
+    for (int i = 1; i < 24; ++i) endless += ", Patients p" + std::to_string(i);
+    std::atomic<int> interrupted{0};
+    std::vector<std::thread> hogs;
+    for (int i = 0; i < 4; ++i) {
+        hogs.emplace_back([&] {
+            Session session(server->BaseUrl(), "ДЕМО", "DEMO");
+            if (session.Login() && session.Call("GET", "root", endless).status == 400)
+                ++interrupted;
+        });
+    }
+    std::this_thread::sleep_for(500ms);
+    ExpectServedPromptly(*server, "ИТОГ", "ITOG");
+    // The same account's quick requests do not wait for its statements either.
+    auto demo = LoggedIn(*server, "ДЕМО");
+    const auto start = Clock::now();
+    EXPECT_EQ(demo->Call("GET", "root/Patients/1").status, 200);
+    EXPECT_LT(Clock::now() - start, 1s);
+    for (std::thread& hog : hogs) hog.join();
+    EXPECT_EQ(interrupted, 4);
+}
+
+TEST(StatementLimits, OneStatementCannotTakeTheMachinesMemory) {
+    auto server = StartSmallRegister({"--sqlite-memory-mb", "64"});
+    ASSERT_TRUE(server);
+    auto admin = LoggedIn(*server, "Admin");
+    const HttpResponse greedy = admin->Call(
+        "GET", "root",
+        "SELECT randomblob(30000000) AS a, randomblob(30000000) AS b, randomblob(30000000) AS c "
+        "FROM MO LIMIT 1");
+    EXPECT_EQ(greedy.status, 400);
+    EXPECT_NE(greedy.body.find("memory"), std::string::npos) << greedy.body.substr(0, 200);
+    ExpectServedPromptly(*server, "ДЕМО", "DEMO");
+}
+
+}  // namespace
+}  // namespace servertest
