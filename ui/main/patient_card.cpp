@@ -520,8 +520,9 @@ bool TPatientCard::eventFilter(QObject* watched, QEvent* event) {
             return false;
         }
         if (movesFocus) MoveFocusOnEnter(field);
-        // The window has had its Enter (the save); going on up to the page, it would reach
-        // the window again after the save moved the focus elsewhere.
+        // The window has had its Enter (the save). The field's own Enter must not follow:
+        // a combo box would swap the typed text for the list item that matches it in
+        // another letter case.
         return true;
     }
     if (event->type() != QEvent::KeyPress || resending_) return false;

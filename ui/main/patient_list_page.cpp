@@ -289,17 +289,19 @@ void PatientListPage::resizeEvent(QResizeEvent* event) {
 }
 
 void PatientListPage::ToggleSearch(const QString& text) {
-    QLineEdit* box = ui->edtSearch;
-    if (!SearchShown()) {
-        box->setFocus();
-        box->clear();
-        box->setText(text);
-        box->setCursorPosition(static_cast<int>(box->text().size()));
-        effects::AnimateSlide(ui->pnlSearch, SearchShownTop(), 1);
-    } else {
-        effects::AnimateSlide(ui->pnlSearch, SearchHiddenTop(), 1);
+    if (SearchShown()) {
+        HideSearch();
+        return;
     }
+    QLineEdit* box = ui->edtSearch;
+    box->setFocus();
+    box->clear();
+    box->setText(text);
+    box->setCursorPosition(static_cast<int>(box->text().size()));
+    effects::AnimateSlide(ui->pnlSearch, SearchShownTop(), 1);
 }
+
+void PatientListPage::HideSearch() { effects::AnimateSlide(ui->pnlSearch, SearchHiddenTop(), 1); }
 
 void PatientListPage::SearchPatient(const QString& text) {
     if (!data::Client) return;
@@ -353,9 +355,11 @@ void PatientListPage::edtSearchKeyUp() {
 
 void PatientListPage::edtSearchEnter() { SetTextColour(ui->edtSearch, Qt::black); }
 
+// Leaving the box only ever hides the panel: left before the panel has moved at all (keys
+// typed faster than its first step), a toggle would show it again and take the focus back.
 void PatientListPage::edtSearchExit() {
     SetTextColour(ui->edtSearch, kSearchIdle);
-    ToggleSearch(QString());
+    HideSearch();
 }
 
 bool PatientListPage::eventFilter(QObject* watched, QEvent* event) {

@@ -88,6 +88,7 @@ private:
     void edtSearchKeyUp();
     void edtSearchEnter();
     void edtSearchExit();
+    void HideSearch();
     void ShowCellText(const QPoint& viewportPos);
     void PlaceSearchPanel();
 

@@ -1,8 +1,9 @@
 // The patient card inside the real main window, driven from the keyboard as a clerk would:
-// Insert on the list, Enter to save, Escape to cancel, Delete to remove.
+// Insert on the list, Enter to open and to save, Escape to cancel, Delete to remove.
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
@@ -15,6 +16,7 @@
 #include "ui/dialogs/frm_message.h"
 #include "ui/main/frm_main.h"
 #include "ui/main/patient_card.h"
+#include "ui/main/patient_list.h"
 #include "ui/main/patient_list_page.h"
 
 using namespace cardfixture;
@@ -29,9 +31,12 @@ private slots:
 
     void insertFillEnterStoresAndSelectsNewRow();
     void enterOnFailedCardKeepsFocusOnFirstFailure();
+    void enterOnTheListOnlyOpensTheCard_data();
+    void enterOnTheListOnlyOpensTheCard();
     void deleteKeyRemovesSelectedPatient();
 
 private:
+    void BackToTheList();
     QWidget* Page() const { return window_->pcMain()->currentWidget(); }
     QTableView* Grid() const { return window_->ListPage()->dgPatients(); }
     int64_t LastId() const { return server_->QueryInt("select max(ID) from Patients"); }
@@ -43,6 +48,12 @@ private:
 
 void TestPatientCardWindow::initTestCase() {
     QVERIFY(StartRegister(server_));
+    // Record 12 carries a SNILS whose check number is wrong: saving it would be refused.
+    server_->ExecSql(
+        "INSERT INTO Patients (ID, MO, SS, Fam, Im, Ot, Sex, Dr, Region, Locality, Uchet, DS, "
+        "Last_visit, Uchet_vzat, Input) VALUES (12, 12, '112-233-445 00', 'ПЕТРОВ', 'ИВАН', "
+        "'ИВАНОВИЧ', 'М', '1975-01-01', 'ЦЕНТРАЛЬНЫЙ', 'ГОРОД', 1, 1, '2024-05-01', "
+        "'2020-01-15', '2024-01-05T10:00:00')");
 
     window_ = std::make_unique<TfrmMain>();
     frmMain = window_.get();
@@ -108,6 +119,54 @@ void TestPatientCardWindow::enterOnFailedCardKeepsFocusOnFirstFailure() {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     QCOMPARE(Page()->objectName(), QString("tsList"));
     QCOMPARE(PatientCount(), before);
+}
+
+void TestPatientCardWindow::BackToTheList() {
+    window_->CancelClick();
+    Grid()->setFocus();
+}
+
+// Enter on the list, and in the search box, opens the card; the same key must not go on to
+// save it (record 1 would be stored again, record 12 refused).
+void TestPatientCardWindow::enterOnTheListOnlyOpensTheCard_data() {
+    QTest::addColumn<int>("id");
+    QTest::addColumn<bool>("fromSearch");
+    QTest::addColumn<QString>("ss");
+    QTest::newRow("grid") << 1 << false << "112-233-445 95";
+    QTest::newRow("search box") << 12 << true << "112-233-445 00";
+}
+
+void TestPatientCardWindow::enterOnTheListOnlyOpensTheCard() {
+    QFETCH(int, id);
+    QFETCH(bool, fromSearch);
+    QFETCH(QString, ss);
+    BackToTheList();
+    const std::string input = "select Input from Patients where ID = " + std::to_string(id);
+    const std::string before = server_->QueryText(input);
+    QWidget* receiver = Grid();
+    if (fromSearch) {
+        QTest::keyClick(Grid(), Qt::Key_NumberSign);
+        QLineEdit* search = window_->ListPage()->edtSearch();
+        QTRY_COMPARE(QApplication::focusWidget(), search);
+        QTest::keyClicks(search, QString::number(id));
+        QCOMPARE(search->text(), "#" + QString::number(id));
+        receiver = search;
+    } else {
+        window_->ListPage()->SelectRow(patientlist::RowFromID(*data::PatientsTable, id));
+    }
+    // Each save the key might set off is refused, and its message recorded.
+    TfrmMessage::PresetAnswers(QList<int>(10, 2));
+    QTest::keyClick(receiver, Qt::Key_Return);
+    QTest::qWait(50);
+
+    QVERIFY(TfrmMessage::ShownMessages().isEmpty());
+    QCOMPARE(Page()->objectName(), QString("tsData"));
+    QCOMPARE(window_->findChild<QLabel*>("lblInfo")->text(), QString("Изменение данных"));
+    QCOMPARE(Field<QLineEdit>(window_.get(), "edtSS")->text(), ss);
+    QCOMPARE(QApplication::focusWidget(), Field<QLineEdit>(window_.get(), "edtSS"));
+    QCOMPARE(server_->QueryText(input), before);
+    TfrmMessage::PresetAnswers({});
+    BackToTheList();
 }
 
 void TestPatientCardWindow::deleteKeyRemovesSelectedPatient() {
