@@ -1,5 +1,6 @@
 // The patient card inside the real main window, driven from the keyboard as a clerk would:
-// Insert on the list, Enter to open and to save, Escape to cancel, Delete to remove.
+// Insert on the list, Enter to open and to save, Escape to cancel, Delete to remove, and the
+// message dialog answered from the keyboard too.
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
@@ -7,12 +8,15 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
+#include <QTimer>
+#include <functional>
 #include <memory>
 
 #include "data/connection.h"
 #include "data/lookups.h"
 #include "tests/support/server_process.h"
 #include "tests/ui/main/patient_card_fixture.h"
+#include "ui/dialogs/animation_module.h"
 #include "ui/dialogs/frm_message.h"
 #include "ui/main/frm_main.h"
 #include "ui/main/patient_card.h"
@@ -33,9 +37,20 @@ private slots:
     void enterOnFailedCardKeepsFocusOnFirstFailure();
     void enterOnTheListOnlyOpensTheCard_data();
     void enterOnTheListOnlyOpensTheCard();
+    void dialogKeysStayInTheDialog_data();
+    void dialogKeysStayInTheDialog();
+    void focusReturnsAfterTheDialog();
     void deleteKeyRemovesSelectedPatient();
 
 private:
+    // Where a typed key goes: the focused widget, or the window when nothing has the focus.
+    QWidget* Focus() const {
+        QWidget* focus = QApplication::focusWidget();
+        return focus ? focus : window_.get();
+    }
+    // Runs `open`, which shows the message dialog once, and answers it with `key` as soon as
+    // it has faded in.
+    void AnswerDialogWith(Qt::Key key, const std::function<void()>& open);
     void BackToTheList();
     QWidget* Page() const { return window_->pcMain()->currentWidget(); }
     QTableView* Grid() const { return window_->ListPage()->dgPatients(); }
@@ -121,6 +136,22 @@ void TestPatientCardWindow::enterOnFailedCardKeepsFocusOnFirstFailure() {
     QCOMPARE(PatientCount(), before);
 }
 
+void TestPatientCardWindow::AnswerDialogWith(Qt::Key key, const std::function<void()>& open) {
+    int answers = 0;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, this, [&answers, key] {
+        if (!frmMessage->isVisible() || effects::IsAnimating(frmMessage)) return;
+        QWidget* focus = QApplication::focusWidget();
+        QTest::keyClick(focus && focus->window() == frmMessage ? focus : frmMessage, key);
+        ++answers;
+    });
+    poll.start(20);
+    open();
+    poll.stop();
+    QCOMPARE(answers, 1);
+    QVERIFY(!frmMessage->isVisible());
+}
+
 void TestPatientCardWindow::BackToTheList() {
     window_->CancelClick();
     Grid()->setFocus();
@@ -167,6 +198,35 @@ void TestPatientCardWindow::enterOnTheListOnlyOpensTheCard() {
     QCOMPARE(server_->QueryText(input), before);
     TfrmMessage::PresetAnswers({});
     BackToTheList();
+}
+
+// The key that answers the dialog ends there: Enter does not save the card again, Escape
+// does not discard it.
+void TestPatientCardWindow::dialogKeysStayInTheDialog_data() {
+    QTest::addColumn<int>("key");
+    QTest::newRow("Enter") << int(Qt::Key_Return);
+    QTest::newRow("Escape") << int(Qt::Key_Escape);
+}
+
+void TestPatientCardWindow::dialogKeysStayInTheDialog() {
+    QFETCH(int, key);
+    BackToTheList();
+    QTest::keyClick(Grid(), Qt::Key_Insert);
+    auto* fam = Field<QComboBox>(window_.get(), "cbbFam");
+    AnswerDialogWith(Qt::Key(key), [&] { QTest::keyClick(Focus(), Qt::Key_Return); });
+    QTest::qWait(50);
+    QCOMPARE(Page()->objectName(), QString("tsData"));
+    QVERIFY(!frmMessage->isVisible());
+    QCOMPARE(QApplication::focusWidget(), fam);
+    BackToTheList();
+}
+
+// A declined deletion leaves the focus in the grid, where the next key acts at once.
+void TestPatientCardWindow::focusReturnsAfterTheDialog() {
+    BackToTheList();
+    AnswerDialogWith(Qt::Key_Escape, [&] { QTest::keyClick(Grid(), Qt::Key_Delete); });
+    QTRY_COMPARE(QApplication::activeWindow(), window_.get());
+    QCOMPARE(QApplication::focusWidget(), Grid());
 }
 
 void TestPatientCardWindow::deleteKeyRemovesSelectedPatient() {
