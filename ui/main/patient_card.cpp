@@ -155,6 +155,7 @@ void TPatientCard::SetUpFields() {
 
     connect(uiDiagnose_->cbbUchet, &QComboBox::activated, this, &TPatientCard::cbbUchetChange);
     connect(uiDiagnose_->edtDS, &QLineEdit::textChanged, this, &TPatientCard::edtDSChange);
+    connect(pcMain_, &QTabWidget::currentChanged, this, &TPatientCard::FocusFirstField);
 }
 
 void TPatientCard::InstallKeyFilter(QWidget* field, KeyFilter filter) {
@@ -307,6 +308,15 @@ void TPatientCard::ShowDiagnosis(int ds) {
         uiDiagnose_->edtDS->setText(code);
     }
     uiDiagnose_->lblDiagnose->setText(card::FromUtf8(diagnose.Desc));
+}
+
+void TPatientCard::FocusFirstField() {
+    QWidget* page = pcMain_->currentWidget();
+    if (page == tsData_) {
+        uiData_->edtSS->setFocus();
+    } else if (page == tsDiagnose_) {
+        uiDiagnose_->dedtUchet_vzat->setFocus();
+    }
 }
 
 // --- Register category and diagnosis ----------------------------------------------------

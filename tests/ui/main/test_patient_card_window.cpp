@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
@@ -40,6 +41,7 @@ private slots:
     void dialogKeysStayInTheDialog_data();
     void dialogKeysStayInTheDialog();
     void focusReturnsAfterTheDialog();
+    void typingAfterAPageSwitchFillsThatPage();
     void deleteKeyRemovesSelectedPatient();
 
 private:
@@ -227,6 +229,38 @@ void TestPatientCardWindow::focusReturnsAfterTheDialog() {
     AnswerDialogWith(Qt::Key_Escape, [&] { QTest::keyClick(Grid(), Qt::Key_Delete); });
     QTRY_COMPARE(QApplication::activeWindow(), window_.get());
     QCOMPARE(QApplication::focusWidget(), Grid());
+}
+
+// The clerk clicks "Диагноз" on a new card and types on, with the focus left in the
+// diagnosis field by the card before.
+void TestPatientCardWindow::typingAfterAPageSwitchFillsThatPage() {
+    BackToTheList();
+    QTest::keyClick(Grid(), Qt::Key_Insert);
+    Field<QLineEdit>(window_.get(), "edtDS")->setFocus();
+    QTest::keyClick(Focus(), Qt::Key_Escape);
+    QTest::keyClick(Grid(), Qt::Key_Insert);
+    QTabBar* tabs = window_->pcMain()->tabBar();
+    const int diagnose = window_->pcMain()->indexOf(window_->findChild<QWidget*>("tsDiagnose"));
+    QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(diagnose).center());
+    QCOMPARE(Page()->objectName(), QString("tsDiagnose"));
+
+    const auto type = [this](const QString& text) { QTest::keyClicks(Focus(), text); };
+    const auto key = [this](Qt::Key k) { QTest::keyClick(Focus(), k); };
+    type("10012020");
+    key(Qt::Key_Tab);
+    type("05022024");
+    key(Qt::Key_Tab);
+    key(Qt::Key_Tab);
+    key(Qt::Key_Down);
+    key(Qt::Key_Tab);
+    type("x99.9");
+
+    QCOMPARE(Field<QLineEdit>(window_.get(), "dedtUchet_vzat")->text(), QString("10.01.2020"));
+    QCOMPARE(Field<QLineEdit>(window_.get(), "dedtLast_visit")->text(), QString("05.02.2024"));
+    QCOMPARE(Field<QComboBox>(window_.get(), "cbbUchet")->currentText(), QString("Диспансерный"));
+    QCOMPARE(Field<QLineEdit>(window_.get(), "edtDS")->text(), QString("X99.9"));
+    QCOMPARE(QApplication::focusWidget(), Field<QLineEdit>(window_.get(), "edtDS"));
+    BackToTheList();
 }
 
 void TestPatientCardWindow::deleteKeyRemovesSelectedPatient() {
