@@ -287,6 +287,27 @@ private slots:
         QVERIFY(page->btnMenu()->isChecked());
     }
 
+    // The popup's shape is cut out by its key colour, not drawn see-through: without a
+    // compositor a translucent window would come out as a black box.
+    void sortPopupIsCutOutByItsKeyColour() {
+        QVERIFY(page->LoadPatientList());
+        TfrmMenuSort* popup = page->frmMenuSort();
+        page->btnSort()->click();
+        QTRY_COMPARE(popup->Alpha(), 255);
+        QVERIFY(!popup->testAttribute(Qt::WA_TranslucentBackground));
+        const QRegion shape = popup->mask();
+        const QWidget* panel = popup->findChild<QWidget*>("pnlHolder");
+        QVERIFY(shape.contains(panel->geometry()));
+        const QPoint pointerTip(popup->width() / 2, 4 + 8);
+        QVERIFY(shape.contains(pointerTip));
+        for (const QPoint beside : {QPoint(1, 1), QPoint(popup->width() - 2, 8)}) {
+            QVERIFY(!shape.contains(beside));
+            QCOMPARE(QColor(popup->grab().toImage().pixel(beside)), TfrmMenuSort::kKeyColor);
+        }
+        page->btnSort()->click();
+        QTRY_VERIFY(!popup->isVisible());
+    }
+
     void rightClickShowsTheCellText() {
         QVERIFY(page->LoadPatientList());
         QTableView* grid = page->dgPatients();
