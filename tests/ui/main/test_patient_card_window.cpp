@@ -1,6 +1,7 @@
 // The patient card inside the real main window, driven from the keyboard as a clerk would:
 // Insert on the list, Enter to open and to save, Escape to cancel, Delete to remove, and the
 // message dialog answered from the keyboard too.
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
@@ -42,6 +43,7 @@ private slots:
     void dialogKeysStayInTheDialog();
     void focusReturnsAfterTheDialog();
     void typingAfterAPageSwitchFillsThatPage();
+    void cardFieldsDrawInTheirFont();
     void deleteKeyRemovesSelectedPatient();
 
 private:
@@ -261,6 +263,31 @@ void TestPatientCardWindow::typingAfterAPageSwitchFillsThatPage() {
     QCOMPARE(Field<QLineEdit>(window_.get(), "edtDS")->text(), QString("X99.9"));
     QCOMPARE(QApplication::focusWidget(), Field<QLineEdit>(window_.get(), "edtDS"));
     BackToTheList();
+}
+
+// Every combo box of the card, its edit and its list draw in the card's 19-pixel Tahoma,
+// also after the frames have changed colour.
+void TestPatientCardWindow::cardFieldsDrawInTheirFont() {
+    BackToTheList();
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const char* page : {"tsData", "tsDiagnose"}) {
+            for (auto* combo : window_->findChild<QWidget*>(page)->findChildren<QComboBox*>()) {
+                for (QWidget* part :
+                     {static_cast<QWidget*>(combo), static_cast<QWidget*>(combo->lineEdit()),
+                      static_cast<QWidget*>(combo->view())}) {
+                    if (!part) continue;  // a pick-only box has no edit
+                    const QFontInfo font(part->font());
+                    QVERIFY2(font.family() == "Tahoma" && font.pixelSize() == 19,
+                             qPrintable(combo->objectName()));
+                }
+            }
+        }
+        // Opening a card and failing its save reframe every field.
+        QTest::keyClick(Grid(), Qt::Key_Insert);
+        TfrmMessage::PresetAnswers({2});
+        QTest::keyClick(Focus(), Qt::Key_Return);
+        BackToTheList();
+    }
 }
 
 void TestPatientCardWindow::deleteKeyRemovesSelectedPatient() {
