@@ -2,7 +2,6 @@
 
 #include <QCollator>
 #include <QComboBox>
-#include <QCompleter>
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -16,6 +15,7 @@
 #include "data/lookups.h"
 #include "platform/keyboard_layout.h"
 #include "ui/dialogs/frm_message.h"
+#include "ui/main/capitals_completion.h"
 #include "ui/main/frame_colors.h"
 #include "ui/main/nullable_date_edit.h"
 #include "ui/main/page_fonts.h"
@@ -134,8 +134,7 @@ void TPatientCard::SetUpFields() {
                              uiData_->cbbLocality, uiData_->cbbStreet}) {
         combo->setInsertPolicy(QComboBox::NoInsert);
         combo->lineEdit()->setMaxLength(kNameMaxLength);
-        combo->completer()->setCompletionMode(QCompleter::InlineCompletion);
-        combo->completer()->setCaseSensitivity(Qt::CaseInsensitive);
+        CompleteInCapitals(combo);
         const bool isName =
             combo == uiData_->cbbFam || combo == uiData_->cbbIm || combo == uiData_->cbbOt;
         InstallKeyFilter(combo, isName ? KeyFilter::Name : KeyFilter::Address);

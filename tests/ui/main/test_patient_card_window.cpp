@@ -44,6 +44,7 @@ private slots:
     void focusReturnsAfterTheDialog();
     void typingAfterAPageSwitchFillsThatPage();
     void cardFieldsDrawInTheirFont();
+    void completionShowsCapitals();
     void deleteKeyRemovesSelectedPatient();
 
 private:
@@ -67,11 +68,12 @@ private:
 
 void TestPatientCardWindow::initTestCase() {
     QVERIFY(StartRegister(server_));
-    // Record 12 carries a SNILS whose check number is wrong: saving it would be refused.
+    // Record 12 carries a SNILS whose check number is wrong: saving it would be refused. Its
+    // district is stored in small letters, as older records may be.
     server_->ExecSql(
         "INSERT INTO Patients (ID, MO, SS, Fam, Im, Ot, Sex, Dr, Region, Locality, Uchet, DS, "
         "Last_visit, Uchet_vzat, Input) VALUES (12, 12, '112-233-445 00', 'ПЕТРОВ', 'ИВАН', "
-        "'ИВАНОВИЧ', 'М', '1975-01-01', 'ЦЕНТРАЛЬНЫЙ', 'ГОРОД', 1, 1, '2024-05-01', "
+        "'ИВАНОВИЧ', 'М', '1975-01-01', 'Заречный', 'ГОРОД', 1, 1, '2024-05-01', "
         "'2020-01-15', '2024-01-05T10:00:00')");
 
     window_ = std::make_unique<TfrmMain>();
@@ -288,6 +290,26 @@ void TestPatientCardWindow::cardFieldsDrawInTheirFont() {
         QTest::keyClick(Focus(), Qt::Key_Return);
         BackToTheList();
     }
+}
+
+// Typed letters become capitals, and so does what the list completes them with; leaving
+// the field keeps the capitals.
+void TestPatientCardWindow::completionShowsCapitals() {
+    BackToTheList();
+    QTest::keyClick(Grid(), Qt::Key_Insert);
+    auto* region = Field<QComboBox>(window_.get(), "cbbRegion");
+    QVERIFY(region->findText("Заречный") >= 0);
+    region->setFocus();
+    for (const QChar letter : QString("за")) {  // as a Russian keyboard sends them
+        QTest::sendKeyEvent(QTest::Click, region, Qt::Key(letter.toUpper().unicode()),
+                            QString(letter), Qt::NoModifier);
+    }
+    QCOMPARE(region->currentText(), QString("ЗАРЕЧНЫЙ"));
+    QCOMPARE(region->lineEdit()->selectedText(), QString("РЕЧНЫЙ"));
+    QTest::keyClick(region, Qt::Key_Tab);
+    QVERIFY(!region->hasFocus());
+    QCOMPARE(region->currentText(), QString("ЗАРЕЧНЫЙ"));
+    BackToTheList();
 }
 
 void TestPatientCardWindow::deleteKeyRemovesSelectedPatient() {
