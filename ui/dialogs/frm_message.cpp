@@ -181,6 +181,8 @@ void ShowPlainMessage(QWidget* parent, const QString& text) {
         TfrmMessage::RecordShown({msgtError, QString(), text});
         return;
     }
+    const QPointer<QWidget> focus = QApplication::focusWidget();
     QMessageBox box(QMessageBox::NoIcon, data::AppTitle, text, QMessageBox::Ok, parent);
     box.exec();
+    RestoreFocus(focus);
 }

@@ -32,6 +32,7 @@ private slots:
     void wrongLoginShakesAndKeepsTheFields();
     void rightLoginConfirms();
     void presetAnswers();
+    void plainMessageGivesTheFocusBack();
 
 private:
     // Shows the dialog and, once it is fully faded in, runs `act`; a watchdog ends a dialog
@@ -244,6 +245,26 @@ void TestFrmMessage::rightLoginConfirms() {
     });
     QCOMPARE(result, 1);
     QCOMPARE(data::CurrentMO, 1);
+}
+
+// The next key after the platform's message box goes where it went before the box.
+void TestFrmMessage::plainMessageGivesTheFocusBack() {
+    QWidget window;
+    auto* edit = new QLineEdit(&window);
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    edit->setFocus();
+    QTimer answer;
+    connect(&answer, &QTimer::timeout, this, [] {
+        QWidget* box = QApplication::activeModalWidget();
+        if (box && box->isVisible()) QTest::keyClick(box, Qt::Key_Escape);
+    });
+    answer.start(20);
+    ShowPlainMessage(&window, "Файл сохранен");
+    answer.stop();
+    QTRY_COMPARE(QApplication::activeWindow(), &window);
+    QCOMPARE(QApplication::focusWidget(), edit);
 }
 
 void TestFrmMessage::presetAnswers() {
