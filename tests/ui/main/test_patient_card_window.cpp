@@ -43,6 +43,7 @@ private slots:
     void dialogKeysStayInTheDialog();
     void focusReturnsAfterTheDialog();
     void typingAfterAPageSwitchFillsThatPage();
+    void backOnTheListTypingSearchesAfresh();
     void cardFieldsDrawInTheirFont();
     void completionShowsCapitals();
     void deleteKeyRemovesSelectedPatient();
@@ -264,6 +265,24 @@ void TestPatientCardWindow::typingAfterAPageSwitchFillsThatPage() {
     QCOMPARE(Field<QComboBox>(window_.get(), "cbbUchet")->currentText(), QString("Диспансерный"));
     QCOMPARE(Field<QLineEdit>(window_.get(), "edtDS")->text(), QString("X99.9"));
     QCOMPARE(QApplication::focusWidget(), Field<QLineEdit>(window_.get(), "edtDS"));
+    BackToTheList();
+}
+
+// A card opened from the search box and left with Escape: the list has the focus, not the
+// hidden search box, so the next digits start a new search.
+void TestPatientCardWindow::backOnTheListTypingSearchesAfresh() {
+    BackToTheList();
+    QTest::keyClick(Grid(), Qt::Key_NumberSign);
+    QLineEdit* search = window_->ListPage()->edtSearch();
+    QTest::keyClicks(search, "12");
+    QTest::keyClick(search, Qt::Key_Return);
+    QCOMPARE(Page()->objectName(), QString("tsData"));
+    QTest::keyClick(Focus(), Qt::Key_Escape);
+    QCOMPARE(Page()->objectName(), QString("tsList"));
+    QCOMPARE(QApplication::focusWidget(), Grid());
+    QTest::keyClick(Focus(), Qt::Key_1);
+    QCOMPARE(QApplication::focusWidget(), search);
+    QCOMPARE(search->text(), QString("1"));
     BackToTheList();
 }
 
