@@ -1,12 +1,13 @@
 #include "platform/keyboard_layout.h"
 
-#include <QGuiApplication>
 #include <QList>
 
 #ifdef VELORUM_HAVE_XKB
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+
+#include "platform/x11_display.h"
 #endif
 
 namespace platform {
@@ -26,12 +27,6 @@ int XkbGroupOfLayout(const QByteArray& rulesNames, QStringView layout) {
 #ifdef VELORUM_HAVE_XKB
 namespace {
 
-// One connection to the X server for the whole run, opened on first use.
-Display* XDisplay() {
-    static Display* display = XOpenDisplay(nullptr);
-    return display;
-}
-
 QByteArray RulesNames(Display* display) {
     const Atom atom = XInternAtom(display, "_XKB_RULES_NAMES", True);
     if (atom == None) return {};
@@ -50,8 +45,7 @@ QByteArray RulesNames(Display* display) {
 }
 
 void LockLayoutGroup(QStringView layout) {
-    if (QGuiApplication::platformName() != QLatin1String("xcb")) return;
-    Display* display = XDisplay();
+    Display* display = X11Display();
     if (!display) return;
     const int group = XkbGroupOfLayout(RulesNames(display), layout);
     if (group < 0) return;

@@ -1,9 +1,10 @@
 #include "ui/dialogs/frm_message.h"
 
+#include <QApplication>
 #include <QCloseEvent>
-#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QPointer>
 #include <QScreen>
 #include <QValidator>
 #include <algorithm>
@@ -36,6 +37,13 @@ const QSize kErrorSize(550, 190);
 const QSize kLoginSize(500, 360);
 const QSize kButtonSize(500, 280);
 constexpr int kWideMessageWidth = 900;  // the main window's width
+
+// The dialog took the focus away; the next key must go where it went before the dialog.
+void RestoreFocus(QWidget* widget) {
+    if (!widget || !widget->isVisible() || !widget->isEnabled()) return;
+    widget->activateWindow();
+    widget->setFocus(Qt::ActiveWindowFocusReason);
+}
 
 }  // namespace
 
@@ -79,6 +87,7 @@ int TfrmMessage::ShowModalForm(TMsgType msgt, const QString& t, const QString& m
         RecordShown({msgt, t, m});
         return gPresetAnswers.takeFirst();
     }
+    const QPointer<QWidget> focus = QApplication::focusWidget();
     fMsgType = msgt;
     ui->pcMessage->setCurrentIndex(msgt);
     ui->lblInfo->setText(t);
@@ -92,7 +101,9 @@ int TfrmMessage::ShowModalForm(TMsgType msgt, const QString& t, const QString& m
     CentreOnPrimaryScreen();
     fClosing = false;
     effects::AnimateAlpha(this, 255);
-    return exec();
+    const int result = exec();
+    RestoreFocus(focus);
+    return result;
 }
 
 void TfrmMessage::PrepareMode(TMsgType msgt) {
@@ -196,6 +207,8 @@ void ShowPlainMessage(QWidget* parent, const QString& text) {
         TfrmMessage::RecordShown({msgtError, QString(), text});
         return;
     }
+    const QPointer<QWidget> focus = QApplication::focusWidget();
     QMessageBox box(QMessageBox::NoIcon, data::AppTitle, text, QMessageBox::Ok, parent);
     box.exec();
+    RestoreFocus(focus);
 }

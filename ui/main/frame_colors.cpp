@@ -1,5 +1,6 @@
 #include "ui/main/frame_colors.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QLineEdit>
 
@@ -20,6 +21,17 @@ QString Rgb(const QColor& color) {
     return QStringLiteral("rgb(%1, %2, %3)").arg(color.red()).arg(color.green()).arg(color.blue());
 }
 
+// A new style sheet puts a styled widget's font back to the one it had when it was first
+// styled, and an editable combo box's edit and list keep that older font even when the box
+// gets a new one: the control, its edit and its list keep the control's present font.
+void KeepFont(QWidget* control, const QFont& font) {
+    control->setFont(font);
+    if (auto* combo = qobject_cast<QComboBox*>(control)) {
+        if (combo->lineEdit()) combo->lineEdit()->setFont(font);
+        combo->view()->setFont(font);
+    }
+}
+
 // Rebuilds the control's style sheet from both colours. The object-name selector keeps the
 // rules off the control's children (popup lists, calendars).
 void ApplyStyle(QWidget* control, const QString& type) {
@@ -35,7 +47,9 @@ void ApplyStyle(QWidget* control, const QString& type) {
                 .arg(selector, Rgb(fill));
     }
     style += QStringLiteral("%1:disabled { color: rgb(128, 128, 128); }\n").arg(selector);
+    const QFont font = control->font();
     control->setStyleSheet(style);
+    KeepFont(control, font);
 }
 
 void SetColor(QWidget* control, const char* property, const QColor& color) {

@@ -103,6 +103,11 @@ TfrmMain::TfrmMain(QWidget* parent)
         connect(label, &QLabel::linkActivated, this,
                 [](const QString& link) { platform::ShellOpen(link); });
     fKeyPreview = new KeyPreview(this, [this](QKeyEvent* event) { FormKeyDown(event); });
+    // Back on the list, keys go to the grid: the page would give the focus back to the
+    // widget that last had it there, possibly the search box below its hidden panel.
+    connect(ui->pcMain, &QTabWidget::currentChanged, this, [this] {
+        if (ListPageActive()) FocusPatientGrid();
+    });
 
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     move(screen.center() - rect().center());

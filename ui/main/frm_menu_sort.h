@@ -2,6 +2,9 @@
 // The sort popup: a small borderless window shaped like a speech bubble under the list's
 // sort button, with the two sort orders as a radio pair. It counts as hidden exactly while
 // it is fully transparent; the list page slides and fades it between its two rest positions.
+// Its shape is cut out by its key colour: whatever it paints in that colour is not part of
+// the window, with or without a compositing desktop.
+#include <QColor>
 #include <QToolButton>
 #include <QWidget>
 #include <memory>
@@ -40,13 +43,20 @@ public:
     // Gives an item the embedded picture of that name ("sort_up", "sort_down", "sort_none").
     static void SetPicture(QAbstractButton* item, const QString& name);
 
+    static const QColor kKeyColor;
+
 signals:
     // The pointer has left the button panel to somewhere outside the popup.
     void pnlHolderMouseLeave();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
+    // The window's mask: every pixel it paints in another colour than the key colour.
+    void CutOutKeyColor();
+
     std::unique_ptr<Ui::TfrmMenuSort> ui;
 };

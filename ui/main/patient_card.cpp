@@ -2,7 +2,6 @@
 
 #include <QCollator>
 #include <QComboBox>
-#include <QCompleter>
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -18,6 +17,7 @@
 #include "data/lookups.h"
 #include "platform/keyboard_layout.h"
 #include "ui/dialogs/frm_message.h"
+#include "ui/main/capitals_completion.h"
 #include "ui/main/frame_colors.h"
 #include "ui/main/nullable_date_edit.h"
 #include "ui/main/page_fonts.h"
@@ -140,8 +140,7 @@ void TPatientCard::SetUpFields() {
         // not each item's, at every restyle of the field (a frame colour) and when it opens.
         if (auto* list = qobject_cast<QListView*>(combo->view())) list->setUniformItemSizes(true);
         combo->lineEdit()->setMaxLength(kNameMaxLength);
-        combo->completer()->setCompletionMode(QCompleter::InlineCompletion);
-        combo->completer()->setCaseSensitivity(Qt::CaseInsensitive);
+        CompleteInCapitals(combo);
         const bool isName =
             combo == uiData_->cbbFam || combo == uiData_->cbbIm || combo == uiData_->cbbOt;
         InstallKeyFilter(combo, isName ? KeyFilter::Name : KeyFilter::Address);
@@ -161,6 +160,7 @@ void TPatientCard::SetUpFields() {
 
     connect(uiDiagnose_->cbbUchet, &QComboBox::activated, this, &TPatientCard::cbbUchetChange);
     connect(uiDiagnose_->edtDS, &QLineEdit::textChanged, this, &TPatientCard::edtDSChange);
+    connect(pcMain_, &QTabWidget::currentChanged, this, &TPatientCard::FocusFirstField);
 }
 
 void TPatientCard::InstallKeyFilter(QWidget* field, KeyFilter filter) {
@@ -320,6 +320,15 @@ void TPatientCard::ShowDiagnosis(int ds) {
         uiDiagnose_->edtDS->setText(code);
     }
     uiDiagnose_->lblDiagnose->setText(card::FromUtf8(diagnose.Desc));
+}
+
+void TPatientCard::FocusFirstField() {
+    QWidget* page = pcMain_->currentWidget();
+    if (page == tsData_) {
+        uiData_->edtSS->setFocus();
+    } else if (page == tsDiagnose_) {
+        uiDiagnose_->dedtUchet_vzat->setFocus();
+    }
 }
 
 // --- Register category and diagnosis ----------------------------------------------------
@@ -546,8 +555,9 @@ bool TPatientCard::eventFilter(QObject* watched, QEvent* event) {
             return false;
         }
         if (movesFocus) MoveFocusOnEnter(field);
-        // The window has had its Enter (the save); going on up to the page, it would reach
-        // the window again after the save moved the focus elsewhere.
+        // The window has had its Enter (the save). The field's own Enter must not follow:
+        // a combo box would swap the typed text for the list item that matches it in
+        // another letter case.
         return true;
     }
     if (event->type() != QEvent::KeyPress || resending_) return false;

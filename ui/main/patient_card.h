@@ -76,6 +76,9 @@ protected:
 private slots:
     void cbbUchetChange();
     void edtDSChange();
+    // A card page just shown gets the focus in its first field, never in one that an
+    // earlier card left focused there.
+    void FocusFirstField();
 
 private:
     enum class KeyFilter { Name, Address, Diagnosis, Snils };

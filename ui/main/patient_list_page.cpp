@@ -3,6 +3,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QToolTip>
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include "ui/dialogs/frm_message.h"
 #include "ui/main/frm_menu_sort.h"
 #include "ui/main/page_fonts.h"
+#include "ui/main/patients_header.h"
 #include "ui/main/patients_model.h"
 #include "ui/main/validators.h"
 #include "ui_patient_list_page.h"
@@ -88,6 +90,7 @@ QLabel* PatientListPage::lblCountInfo() const { return ui->lblCountInfo; }
 
 void PatientListPage::SetUpGrid() {
     QTableView* grid = ui->dgPatients;
+    grid->setHorizontalHeader(new PatientsHeader(grid));
     grid->setFont(TahomaFont(16));
     grid->setModel(fModel);
     grid->setItemDelegate(new RowColourDelegate(grid));
@@ -98,7 +101,9 @@ void PatientListPage::SetUpGrid() {
     QFont headerFont = grid->font();
     headerFont.setBold(false);
     header->setFont(headerFont);
-    fModel->SetHeaderFont(headerFont);
+    const int headerMargin = header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+    fModel->SetHeaderFont(headerFont, 2 * headerMargin);
+    header->setHighlightSections(false);
     header->setSectionsClickable(true);
     header->setSortIndicatorShown(true);
     header->setSortIndicator(-1, Qt::AscendingOrder);
@@ -126,7 +131,19 @@ void PatientListPage::ApplyColumnWidths() {
     for (int column = 0; column < PatientsModel::kColumnCount; ++column) {
         ui->dgPatients->setColumnWidth(column, PatientsModel::ColumnWidth(column));
     }
+    ui->dgPatients->setColumnWidth(0, NumberColumnWidth());
     ui->dgPatients->setColumnHidden(PatientsModel::kRemovalColumn, true);
+}
+
+// Clerks search by the record number: its column widens to show the longest one in full.
+int PatientListPage::NumberColumnWidth() const {
+    const QTableView* grid = ui->dgPatients;
+    const int textMargin =
+        grid->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, grid) + 1;
+    const int gridLine = grid->showGrid() ? 1 : 0;
+    const int needed = QFontMetrics(grid->font()).horizontalAdvance(fModel->WidestRecordNumber()) +
+                       2 * textMargin + gridLine;
+    return std::max(PatientsModel::ColumnWidth(0), needed);
 }
 
 int PatientListPage::CurrentRow() const {
@@ -289,17 +306,19 @@ void PatientListPage::resizeEvent(QResizeEvent* event) {
 }
 
 void PatientListPage::ToggleSearch(const QString& text) {
-    QLineEdit* box = ui->edtSearch;
-    if (!SearchShown()) {
-        box->setFocus();
-        box->clear();
-        box->setText(text);
-        box->setCursorPosition(static_cast<int>(box->text().size()));
-        effects::AnimateSlide(ui->pnlSearch, SearchShownTop(), 1);
-    } else {
-        effects::AnimateSlide(ui->pnlSearch, SearchHiddenTop(), 1);
+    if (SearchShown()) {
+        HideSearch();
+        return;
     }
+    QLineEdit* box = ui->edtSearch;
+    box->setFocus();
+    box->clear();
+    box->setText(text);
+    box->setCursorPosition(static_cast<int>(box->text().size()));
+    effects::AnimateSlide(ui->pnlSearch, SearchShownTop(), 1);
 }
+
+void PatientListPage::HideSearch() { effects::AnimateSlide(ui->pnlSearch, SearchHiddenTop(), 1); }
 
 void PatientListPage::SearchPatient(const QString& text) {
     if (!data::Client) return;
@@ -353,9 +372,11 @@ void PatientListPage::edtSearchKeyUp() {
 
 void PatientListPage::edtSearchEnter() { SetTextColour(ui->edtSearch, Qt::black); }
 
+// Leaving the box only ever hides the panel: left before the panel has moved at all (keys
+// typed faster than its first step), a toggle would show it again and take the focus back.
 void PatientListPage::edtSearchExit() {
     SetTextColour(ui->edtSearch, kSearchIdle);
-    ToggleSearch(QString());
+    HideSearch();
 }
 
 bool PatientListPage::eventFilter(QObject* watched, QEvent* event) {

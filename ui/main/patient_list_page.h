@@ -81,6 +81,7 @@ private:
     void SetUpGrid();
     void SetUpSearch();
     void ApplyColumnWidths();
+    int NumberColumnWidth() const;
     void HeaderClicked(int column);
     void MoveSortColumn(int step);
     bool dgPatientsKeyPress(QKeyEvent* event);
@@ -88,6 +89,7 @@ private:
     void edtSearchKeyUp();
     void edtSearchEnter();
     void edtSearchExit();
+    void HideSearch();
     void ShowCellText(const QPoint& viewportPos);
     void PlaceSearchPanel();
 

@@ -1,11 +1,14 @@
 #include "ui/main/patients_model.h"
 
 #include <QBrush>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <numeric>
+
+#include "ui/dialogs/text_fit.h"
 
 namespace {
 
@@ -31,7 +34,6 @@ constexpr std::array<ColumnDef, PatientsModel::kColumnCount> kColumns{{
 const QColor kSelectedRemoved(150, 100, 100);
 const QColor kSelected(192, 192, 192);
 const QColor kRemoved(250, 150, 150);
-constexpr int kCaptionMargin = 8;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -72,6 +74,26 @@ QString PatientsModel::Caption(int column) {
 }
 
 int PatientsModel::ColumnWidth(int column) { return kColumns[static_cast<size_t>(column)].width; }
+
+void PatientsModel::SetHeaderFont(const QFont& font, int margin) {
+    headerFont_ = font;
+    captionMargin_ = margin;
+}
+
+// Down to two thirds of the header's size, a caption is read in full.
+QFont PatientsModel::CaptionFont(int column) const {
+    return FitTextFont(headerFont_, Caption(column), ColumnWidth(column) - captionMargin_,
+                       QFontInfo(headerFont_).pixelSize() * 2 / 3);
+}
+
+QString PatientsModel::WidestRecordNumber() const {
+    const std::string* widest = nullptr;
+    for (int row = 1; row <= PatientCount(); ++row) {
+        const std::string& id = table_->Get(row, 0);
+        if (!widest || id.size() > widest->size()) widest = &id;
+    }
+    return widest ? QString::fromStdString(*widest) : QString();
+}
 
 void PatientsModel::SetSelectedRow(int row) {
     if (row == selectedRow_) return;
@@ -127,13 +149,20 @@ QVariant PatientsModel::data(const QModelIndex& index, int role) const {
 
 QVariant PatientsModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || section < 0 || section >= kColumnCount) return {};
-    if (role == Qt::DisplayRole) return Caption(section);
-    if (role == Qt::TextAlignmentRole) {
-        const int needed = QFontMetrics(headerFont_).horizontalAdvance(Caption(section));
-        const bool fits = needed + kCaptionMargin <= ColumnWidth(section);
-        return QVariant::fromValue(fits ? Qt::AlignCenter : Qt::AlignLeft | Qt::AlignVCenter);
+    switch (role) {
+        case Qt::DisplayRole:
+            return Caption(section);
+        case Qt::FontRole:
+            return CaptionFont(section);
+        case Qt::TextAlignmentRole: {
+            const int needed =
+                QFontMetrics(CaptionFont(section)).horizontalAdvance(Caption(section));
+            const bool fits = needed + captionMargin_ <= ColumnWidth(section);
+            return QVariant::fromValue(fits ? Qt::AlignCenter : Qt::AlignLeft | Qt::AlignVCenter);
+        }
+        default:
+            return {};
     }
-    return {};
 }
 
 void PatientsModel::sort(int column, Qt::SortOrder order) {

@@ -33,8 +33,13 @@ public:
     // Fill of a cell of a data row; nothing for the view's normal background.
     std::optional<QColor> RowFill(int row) const;
 
-    // Header captions are drawn in this font: centred when they fit their column.
-    void SetHeaderFont(const QFont& font) { headerFont_ = font; }
+    // Header captions are drawn in this font, smaller where a caption would not fit its
+    // column less `margin` pixels (the header's own margins); centred when they fit.
+    void SetHeaderFont(const QFont& font, int margin);
+    QFont CaptionFont(int column) const;
+
+    // The longest record number of the loaded table; empty without patients.
+    QString WidestRecordNumber() const;
 
     // The column of the client-side sort (-1 before the first) and its direction.
     int SortColumn() const { return sortColumn_; }
@@ -58,4 +63,5 @@ private:
     int sortColumn_ = -1;
     Qt::SortOrder sortOrder_ = Qt::AscendingOrder;
     QFont headerFont_;
+    int captionMargin_ = 0;
 };

@@ -13,6 +13,7 @@
 #include "ui/dialogs/animation_module.h"
 #include "ui/dialogs/frm_message.h"
 #include "ui/dialogs/gray_out.h"
+#include "ui/dialogs/title_label.h"
 
 // The message dialog against the demo register: user "ДЕМО" with password "DEMO".
 class TestFrmMessage : public QObject {
@@ -22,6 +23,8 @@ private slots:
     void cleanupTestCase();
     void modes_data();
     void modes();
+    void titlesStayClearOfTheStripsRightEnd_data();
+    void titlesStayClearOfTheStripsRightEnd();
     void keysAndButtons_data();
     void keysAndButtons();
     void fadesInOverTheOverlayAndOutBeforeReturning();
@@ -29,6 +32,7 @@ private slots:
     void wrongLoginShakesAndKeepsTheFields();
     void rightLoginConfirms();
     void presetAnswers();
+    void plainMessageGivesTheFocusBack();
 
 private:
     // Shows the dialog and, once it is fully faded in, runs `act`; a watchdog ends a dialog
@@ -109,6 +113,32 @@ void TestFrmMessage::modes() {
         Key(Qt::Key_Escape);
     });
     QCOMPARE(result, 2);
+}
+
+// The title is read in full, left of the layout indicator and the close button, smaller
+// than designed where it must be.
+void TestFrmMessage::titlesStayClearOfTheStripsRightEnd_data() {
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("deletion") << int(msgtButton) << "Удаление записи";
+    QTest::newRow("login") << int(msgtLogin) << "Авторизация";
+    QTest::newRow("error") << int(msgtError) << "Ошибка!";
+}
+
+void TestFrmMessage::titlesStayClearOfTheStripsRightEnd() {
+    QFETCH(int, mode);
+    QFETCH(QString, title);
+    ShowAndThen(TMsgType(mode), title, "Текст", [&] {
+        auto* label = Child<TitleLabel>("lblInfo");
+        QWidget* rightEnd =
+            mode == msgtLogin ? Child<QWidget>("lblLocale") : Child<QWidget>("pnlCloseHolder");
+        QVERIFY(label->geometry().right() < rightEnd->geometry().left());
+        const QFont shown = label->ShownFont();
+        QVERIFY(QFontInfo(shown).pixelSize() >= 37 * 2 / 3);
+        QVERIFY(QFontMetrics(shown).horizontalAdvance(title) <=
+                label->contentsRect().width() - 2 * label->indent());
+        Key(Qt::Key_Escape);
+    });
 }
 
 void TestFrmMessage::keysAndButtons_data() {
@@ -215,6 +245,26 @@ void TestFrmMessage::rightLoginConfirms() {
     });
     QCOMPARE(result, 1);
     QCOMPARE(data::CurrentMO, 1);
+}
+
+// The next key after the platform's message box goes where it went before the box.
+void TestFrmMessage::plainMessageGivesTheFocusBack() {
+    QWidget window;
+    auto* edit = new QLineEdit(&window);
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    edit->setFocus();
+    QTimer answer;
+    connect(&answer, &QTimer::timeout, this, [] {
+        QWidget* box = QApplication::activeModalWidget();
+        if (box && box->isVisible()) QTest::keyClick(box, Qt::Key_Escape);
+    });
+    answer.start(20);
+    ShowPlainMessage(&window, "Файл сохранен");
+    answer.stop();
+    QTRY_COMPARE(QApplication::activeWindow(), &window);
+    QCOMPARE(QApplication::focusWidget(), edit);
 }
 
 void TestFrmMessage::presetAnswers() {

@@ -6,6 +6,8 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QTableView>
 #include <QTest>
 #include <QToolTip>
@@ -15,6 +17,7 @@
 #include "tests/ui/main/patient_list_fixture.h"
 #include "ui/dialogs/frm_message.h"
 #include "ui/main/frm_menu_sort.h"
+#include "ui/main/patients_header.h"
 #include "ui/main/patients_model.h"
 
 namespace {
@@ -128,6 +131,68 @@ private slots:
         QCOMPARE(pixel(2), silver);
         QCOMPARE(pixel(1), pink);
         QCOMPARE(pixel(0), page->dgPatients()->palette().color(QPalette::Base));
+    }
+
+    // A record number of six digits shows in full; the other columns keep their widths.
+    void recordNumbersShowInFull() {
+        reg->server->ExecSql(
+            fixture::InsertPatient({318042, "", "ЮДИН", "ЮРИЙ", "", fixture::kMO, ""}));
+        QVERIFY(page->LoadPatientList());
+        QTableView* grid = page->dgPatients();
+        const QModelIndex last = page->PatientsGridModel()->index(5, 0);
+        QStyleOptionViewItem cell;
+        cell.initFrom(grid->viewport());
+        cell.rect = grid->visualRect(last);
+        cell.font = grid->font();
+        cell.text = last.data().toString();
+        cell.features |= QStyleOptionViewItem::HasDisplay;
+        QCOMPARE(cell.text, QString("318042"));
+        const QRect text = grid->style()->subElementRect(QStyle::SE_ItemViewItemText, &cell, grid);
+        QVERIFY(QFontMetrics(grid->font()).horizontalAdvance(cell.text) <= text.width());
+        const int widths[] = {125, 145, 135, 155, 90, 25, 50, 90};
+        for (int column = 1; column < 9; ++column) {
+            QCOMPARE(grid->columnWidth(column), widths[column - 1]);
+        }
+        reg->server->ExecSql("DELETE FROM Patients WHERE ID = 318042");
+    }
+
+    // Every caption is read in full within its column. Sorting a column puts its triangle in
+    // the section's top right corner, where no caption draws, and leaves the caption as it was.
+    void captionsFitTheirColumns() {
+        QVERIFY(page->LoadPatientList());
+        QHeaderView* header = page->dgPatients()->horizontalHeader();
+        const int margin = header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+        for (int column = 0; column < 9; ++column) {
+            const QString caption = PatientsModel::Caption(column);
+            const QFont font =
+                header->model()->headerData(column, Qt::Horizontal, Qt::FontRole).value<QFont>();
+            QVERIFY(QFontInfo(font).pixelSize() >= 10);
+            QVERIFY2(QFontMetrics(font).size(0, caption).width() <=
+                         header->sectionSize(column) - 2 * margin,
+                     qPrintable(caption));
+
+            const QRect section(header->sectionViewportPosition(column), 0,
+                                header->sectionSize(column), header->height());
+            // The triangle's place, with a pixel around it for its smoothed edges.
+            const QRect mark = PatientsHeader::SortMarkRect(section).adjusted(-1, -1, 1, 1);
+            const QImage unsorted = header->viewport()->grab().toImage();
+            QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, section.center());
+            QCOMPARE(header->sortIndicatorSection(), column);
+            const QImage sorted = header->viewport()->grab().toImage();
+            int inMark = 0;
+            for (int y = section.top(); y <= section.bottom(); ++y) {
+                for (int x = section.left(); x <= section.right(); ++x) {
+                    if (sorted.pixel(x, y) == unsorted.pixel(x, y)) continue;
+                    QVERIFY2(mark.contains(x, y), qPrintable(caption));
+                    ++inMark;
+                }
+            }
+            QVERIFY2(inMark > 0, qPrintable(caption));  // the triangle shows
+            // No dark caption ink lies under the triangle (the header's face is light).
+            for (int y = mark.top(); y <= mark.bottom(); ++y)
+                for (int x = mark.left(); x <= mark.right(); ++x)
+                    QVERIFY2(unsorted.pixelColor(x, y).lightness() > 180, qPrintable(caption));
+        }
     }
 
     void emptyListShowsOneBlankRow() {
@@ -285,6 +350,27 @@ private slots:
         SetButtonDown(page->btnMenu(), true);
         page->btnMenu()->click();
         QVERIFY(page->btnMenu()->isChecked());
+    }
+
+    // The popup's shape is cut out by its key colour, not drawn see-through: without a
+    // compositor a translucent window would come out as a black box.
+    void sortPopupIsCutOutByItsKeyColour() {
+        QVERIFY(page->LoadPatientList());
+        TfrmMenuSort* popup = page->frmMenuSort();
+        page->btnSort()->click();
+        QTRY_COMPARE(popup->Alpha(), 255);
+        QVERIFY(!popup->testAttribute(Qt::WA_TranslucentBackground));
+        const QRegion shape = popup->mask();
+        const QWidget* panel = popup->findChild<QWidget*>("pnlHolder");
+        QVERIFY(shape.contains(panel->geometry()));
+        const QPoint pointerTip(popup->width() / 2, 4 + 8);
+        QVERIFY(shape.contains(pointerTip));
+        for (const QPoint beside : {QPoint(1, 1), QPoint(popup->width() - 2, 8)}) {
+            QVERIFY(!shape.contains(beside));
+            QCOMPARE(QColor(popup->grab().toImage().pixel(beside)), TfrmMenuSort::kKeyColor);
+        }
+        page->btnSort()->click();
+        QTRY_VERIFY(!popup->isVisible());
     }
 
     void rightClickShowsTheCellText() {
