@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <optional>
+#include <stdexcept>
 #include <unordered_map>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "server/inline_params.h"
 #include "server/json_writer.h"
 #include "server/query_params.h"
+#include "server/read_scope.h"
 #include "server/write_values.h"
 
 namespace server {
@@ -135,10 +137,13 @@ struct DeferredSelect {
 };
 
 // The per-thread side of the API: one database connection with its cached statements and
-// the authorizer that keeps client SQL read-only and within the session's rights.
+// the authorizer that keeps client SQL read-only and within the session's rights. A scoped
+// worker's connection serves the reads of organisations' sessions, each within its scope.
 class Worker {
 public:
-    Worker(Api& api) : api_(api), db_(OpenDatabase(api.config_.dbPath, false)) {
+    Worker(Api& api, bool scoped)
+        : api_(api), scoped_(scoped), db_(OpenDatabase(api.config_.dbPath, false)) {
+        if (scoped_) readScope_.Install(db_.get());
         sqlite3_set_authorizer(db_.get(), Authorize, this);
         sqlite3_progress_handler(db_.get(), 1000, Progress, this);
         // No single value of a client's statement may grow past this (randomblob(1e9) and the
@@ -167,9 +172,11 @@ private:
         std::string denied;
     };
 
-    static int Authorize(void* self, int action, const char* a, const char*, const char*,
-                         const char*);
-    int AuthorizeClient(int action, const char* table);
+    static int Authorize(void* self, int action, const char* a, const char*, const char* database,
+                         const char* context);
+    int AuthorizeClient(int action, const char* table, const char* database, const char* context);
+    // The session's scope on this connection, for the statements run while the guard lives.
+    ReadScope::Guard EnterScope(const SessionInfo& session);
     static int Progress(void* self);
 
     ApiResponse Retrieve(const SessionInfo& session, int table, int64_t id);
@@ -192,6 +199,8 @@ private:
     void Written() { api_.internalState_.fetch_add(1, std::memory_order_relaxed); }
 
     Api& api_;
+    const bool scoped_;
+    ReadScope readScope_;  // outlives db_, whose scope function reads it
     DbHandle db_;
     ClientSql* client_ = nullptr;  // set while client SQL is prepared and run
     SteadyClock::time_point deadline_{};
@@ -202,13 +211,14 @@ private:
     std::unordered_map<std::string, Statement> cached_;
 };
 
-int Worker::Authorize(void* self, int action, const char* a, const char*, const char*,
-                      const char*) {
+int Worker::Authorize(void* self, int action, const char* a, const char*, const char* database,
+                      const char* context) {
     auto* worker = static_cast<Worker*>(self);
-    return worker->client_ ? worker->AuthorizeClient(action, a) : SQLITE_OK;
+    return worker->client_ ? worker->AuthorizeClient(action, a, database, context) : SQLITE_OK;
 }
 
-int Worker::AuthorizeClient(int action, const char* table) {
+int Worker::AuthorizeClient(int action, const char* table, const char* database,
+                            const char* context) {
     ClientSql& sql = *client_;
     switch (action) {
         case SQLITE_SELECT:
@@ -218,8 +228,21 @@ int Worker::AuthorizeClient(int action, const char* table) {
         case SQLITE_RECURSIVE:
             return SQLITE_OK;
         case SQLITE_READ: {
-            const int index = api_.model_->TableIndex(table ? table : "");
             const SessionInfo& session = *sql.session;
+            if (session.readScope != 0) {
+                switch (ClassifyScopedRead(table ? table : "", database ? database : "",
+                                           context ? context : "")) {
+                    case ScopedRead::Refused:
+                        sql.deniedRights = true;
+                        sql.denied = "main.Patients";
+                        return SQLITE_DENY;
+                    case ScopedRead::Filtered:
+                        return SQLITE_OK;
+                    case ScopedRead::Ordinary:
+                        break;
+                }
+            }
+            const int index = api_.model_->TableIndex(table ? table : "");
             const bool allowed =
                 index >= 0 ? session.rights.Allows(Verb::Get, index) &&
                                  (session.isAdmin || (index != kAuthUser && index != kAuthGroup))
@@ -238,6 +261,12 @@ int Worker::AuthorizeClient(int action, const char* table) {
     }
 }
 
+ReadScope::Guard Worker::EnterScope(const SessionInfo& session) {
+    if (session.readScope != 0 && !scoped_)
+        throw std::logic_error("an organisation's read reached a connection without its scope");
+    return ReadScope::Guard(readScope_, session.readScope);
+}
+
 int Worker::Progress(void* self) {
     auto* worker = static_cast<Worker*>(self);
     return worker->limited_ && SteadyClock::now() > worker->deadline_;
@@ -254,6 +283,10 @@ Statement& Worker::Cached(std::string_view sql) {
 ApiResponse Worker::RunSelect(const SessionInfo& session, std::string_view text) {
     if (Trim(text).empty()) return ErrorResponse(400, "Bad Request: no SQL statement");
     const InlinedSql inlined = ExtractInlinedParameters(text);
+    if (session.readScope != 0 && NamesPrivateView(inlined.sql))
+        return ErrorResponse(400,
+                             "Bad Request: the statement names a view reserved for the server");
+    const ReadScope::Guard scope = EnterScope(session);
     ClientSql check;
     check.session = &session;
     client_ = &check;
@@ -331,6 +364,7 @@ ApiResponse Worker::Retrieve(const SessionInfo& session, int table, int64_t id) 
     }
     statement.Reset();
     statement.Bind(1, id);
+    const ReadScope::Guard scope = EnterScope(session);
     ApiResponse response;
     try {
         if (!AppendSingleRow(response.body, statement.get(),
@@ -603,7 +637,7 @@ Worker::Routed Worker::Route(const ApiRequest& request, std::string_view path,
     if (segments.size() == 4 && ParseId(segments[2], id))
         return BlobField(session, request, table, id, segments[3]);
     if (segments.size() != 3 || !ParseId(segments[2], id)) return ErrorResponse(400, "Bad Request");
-    if (method == "GET") return Retrieve(session, table, id);
+    if (method == "GET") return api_.Reader(session).Retrieve(session, table, id);
     if (method == "PUT") return Update(session, table, id, request.body);
     if (method == "DELETE") return Delete(session, table, id);
     return ErrorResponse(400, "Bad Request");
@@ -623,19 +657,23 @@ Api::Api(ApiConfig config)
 
 Api::~Api() = default;
 
-Worker& Api::ThisThreadWorker() {
+Worker& Api::ThisThreadWorker(bool scoped) {
     struct Slot {
         uint64_t instance = 0;
-        std::unique_ptr<Worker> worker;
+        std::unique_ptr<Worker> plain, scoped;
     };
     thread_local Slot slot;
-    if (slot.instance != instance_ || !slot.worker) {
-        slot.worker.reset();
-        slot.worker = std::make_unique<Worker>(*this);
+    if (slot.instance != instance_) {
+        slot.plain.reset();
+        slot.scoped.reset();
         slot.instance = instance_;
     }
-    return *slot.worker;
+    std::unique_ptr<Worker>& worker = scoped ? slot.scoped : slot.plain;
+    if (!worker) worker = std::make_unique<Worker>(*this, scoped);
+    return *worker;
 }
+
+Worker& Api::Reader(const SessionInfo& session) { return ThisThreadWorker(session.readScope != 0); }
 
 ApiStart Api::Begin(const ApiRequest& request) {
     if (!IsProtocolMethod(request.method)) {
@@ -650,17 +688,17 @@ ApiStart Api::Begin(const ApiRequest& request) {
         const std::string_view query = question == std::string_view::npos
                                            ? std::string_view()
                                            : request.target.substr(question + 1);
-        Worker::Routed routed = ThisThreadWorker().Route(request, path, query);
+        Worker::Routed routed = ThisThreadWorker(false).Route(request, path, query);
         if (auto* response = std::get_if<ApiResponse>(&routed)) return std::move(*response);
         DeferredSelect select = std::get<DeferredSelect>(std::move(routed));
         const uint32_t session = select.session.id;
         const int64_t account = select.session.userId;
-        return DeferredRequest{session, account, [this, select = std::move(select)] {
-                                   return Guarded([&]() -> ApiResponse {
-                                       return ThisThreadWorker().RunSelect(select.session,
-                                                                           select.sql);
-                                   });
-                               }};
+        return DeferredRequest{
+            session, account, [this, select = std::move(select)] {
+                return Guarded([&]() -> ApiResponse {
+                    return Reader(select.session).RunSelect(select.session, select.sql);
+                });
+            }};
     });
 }
 
@@ -715,7 +753,8 @@ std::optional<Account> Worker::FindAccount(const std::string& userName) {
     account.display = user->Text(2);
     account.hash = user->Text(3);
     account.info.groupId = user->Int(4);
-    account.info.isAdmin = orm::EqualsNoCase(user->Text(5), "Admin");
+    account.group = user->Text(5);
+    account.info.isAdmin = orm::EqualsNoCase(account.group, "Admin");
     account.timeoutMinutes = static_cast<int>(user->Int(6));
     account.info.rights = AccessRights::Parse(user->Text(7));
     user->Reset();
@@ -752,6 +791,7 @@ ApiResponse Api::Login(Worker& worker, const ApiRequest& request, const AuthPara
     throttle_.Succeeded(key);
     // Looked up only now: work done for known names alone would tell them apart by time.
     account->info.moId = worker.OrganisationOf(account->info.logonName);
+    account->info.readScope = ReadScopeOf(account->group, account->info.moId);
     return Welcome(std::move(*account));
 }
 

@@ -64,7 +64,7 @@ class Worker;
 // An AuthUser row with what a session of it needs.
 struct Account {
     SessionInfo info;
-    std::string display, hash;
+    std::string group, display, hash;
     int timeoutMinutes = 0;
 };
 
@@ -80,7 +80,10 @@ public:
 
 private:
     friend class Worker;
-    Worker& ThisThreadWorker();
+    // This thread's worker: a scoped one serves only the reads of organisations' sessions.
+    Worker& ThisThreadWorker(bool scoped);
+    // The worker for the session's reads.
+    Worker& Reader(const SessionInfo& session);
     ApiResponse Auth(Worker& worker, const ApiRequest& request, std::string_view query);
     ApiResponse Logout(const ApiRequest& request, const AuthParameters& auth);
     ApiResponse Login(Worker& worker, const ApiRequest& request, const AuthParameters& auth);

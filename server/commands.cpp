@@ -205,6 +205,19 @@ int SetPassword(const Options& options) {
     return 0;
 }
 
+int SetGroup(const Options& options) {
+    DbHandle db = OpenExisting(options);
+    const std::string login = options.Value("--login"), groupName = options.Value("--group");
+    const int64_t group = GroupId(db.get(), groupName);
+    if (group == 0) return Fail("no group named " + groupName);
+    Statement update(db.get(), "UPDATE AuthUser SET GroupRights=? WHERE LogonName=?");
+    update.Bind(1, group).Bind(2, login);
+    update.Step();
+    if (sqlite3_changes(db.get()) == 0) return Fail("no user named " + login);
+    std::cout << "user " << login << " is now in group " << groupName << "\n";
+    return 0;
+}
+
 int AddMO(const Options& options) {
     DbHandle db = OpenExisting(options);
     Statement insert(db.get(),
@@ -316,8 +329,10 @@ const std::vector<Command>& Commands() {
          "add a user; the password is read from standard input",
          "  --db FILE          register database\n"
          "  --login NAME       log-on name (for an organisation: its MO Login)\n"
-         "  --group NAME       group: Admin, Supervisor, User, Guest or Export\n"
-         "  --display TEXT     display name (default: the log-on name)\n",
+         "  --group NAME       group: Admin, Supervisor, User, Region, Guest or Export\n"
+         "  --display TEXT     display name (default: the log-on name)\n"
+         "An organisation's user reads only its own patients, unless it is in the Region\n"
+         "group (a regional account), which reads the whole register, as Admin does.\n",
          {"--db", "--login", "--group", "--display"},
          {},
          {"--db", "--login", "--group"},
@@ -330,6 +345,16 @@ const std::vector<Command>& Commands() {
          {},
          {"--db", "--login"},
          SetPassword},
+        {"set-group",
+         "move a user into another group",
+         "  --db FILE          register database\n"
+         "  --login NAME       log-on name\n"
+         "  --group NAME       group: Admin, Supervisor, User, Region, Guest or Export\n"
+         "Sessions already open keep the rights of the old group until they end.\n",
+         {"--db", "--login", "--group"},
+         {},
+         {"--db", "--login", "--group"},
+         SetGroup},
         {"add-diagnosis",
          "add an ICD-10 diagnosis",
          "  --db FILE          register database\n"

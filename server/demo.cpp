@@ -70,7 +70,7 @@ struct DemoAccount {
 // Accounts whose passwords the README lists; the other organisations' users get
 // unguessable passwords until an administrator sets one (set-password).
 const std::vector<DemoAccount> kAccounts{
-    {"ДЕМО", "DEMO", "User"}, {"ИТОГ", "ITOG", "User"}, {"ЭКС", "EXPORT", "Export"}};
+    {"ДЕМО", "DEMO", "User"}, {"ИТОГ", "ITOG", "Region"}, {"ЭКС", "EXPORT", "Export"}};
 
 const std::vector<std::pair<const char*, const char*>> kUchet{
     {"Д-учет", "Д"},
@@ -468,11 +468,15 @@ void InsertAccounts(sqlite3* db, Random& random) {
     };
     for (const Organisation& o : kOrganisations) {
         std::string password;
-        for (const DemoAccount& account : kAccounts)
-            if (std::string(account.logon) == o.login) password = account.password;
+        const char* group = "User";
+        for (const DemoAccount& account : kAccounts) {
+            if (std::string(account.logon) != o.login) continue;
+            password = account.password;
+            group = account.group;
+        }
         if (password.empty())  // no known password: set one with set-password
             for (int i = 0; i < 40; ++i) password += static_cast<char>('a' + random.Next(26));
-        add(o.login, o.name, password, "User");
+        add(o.login, o.name, password, group);
     }
     for (const DemoAccount& account : kAccounts)
         if (std::string(account.group) == "Export")

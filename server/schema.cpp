@@ -98,6 +98,14 @@ const std::vector<Migration>& Migrations() {
              "CREATE INDEX IF NOT EXISTS IndexPatientsTrimLocality ON Patients(trim(Locality))",
              "CREATE INDEX IF NOT EXISTS IndexPatientsTrimStreet ON Patients(trim(Street))",
          }},
+        {"the group Region, whose members read the whole register",
+         {
+             // The User group's rights: a regional account writes only its own
+             // organisation's patients, like any organisation's user.
+             "INSERT INTO AuthGroup (Ident, SessionTimeout, AccessRights) "
+             "SELECT 'Region', 60, '14,3-256,0,3-256,0,3-256,0,3-256,0' "
+             "WHERE NOT EXISTS (SELECT 1 FROM AuthGroup WHERE Ident = 'Region')",
+         }},
     };
     return migrations;
 }

@@ -38,7 +38,8 @@ struct SessionInfo {
     std::string logonName;
     bool isAdmin = false;
     AccessRights rights;
-    int64_t moId = 0;  // the organisation whose Login is this user's name; 0 for none
+    int64_t moId = 0;       // the organisation whose Login is this user's name; 0 for none
+    int64_t readScope = 0;  // the organisation whose patients alone it reads; 0: all of them
 };
 
 class SessionStore {

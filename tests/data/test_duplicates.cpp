@@ -11,7 +11,8 @@
 
 namespace {
 
-// Organisation 1 logs in; organisation 2 is another one whose patients it may read.
+// Organisation 1 logs in, a regional account that reads every organisation's patients;
+// organisation 2 is another one, whose user reads only its own.
 const std::vector<std::string> kFixture = {
     "INSERT INTO MO (ID, Name, Login) VALUES (1, 'ЦРБ', 'clinic'), (2, 'ПНД «Южный»', 'pnd')",
     "INSERT INTO Patients (ID, MO, SS, Fam, Im, Ot, Dr) VALUES "
@@ -42,6 +43,7 @@ private slots:
 
     void finds_data();
     void finds();
+    void anOrganisationFindsOnlyItsOwnPatients();
     void nothingToCompareOrNoAnswerFindsNobody();
     void warningListsTheFirstAndCountsTheRest();
     void answeredFromTheIndexes();
@@ -55,7 +57,8 @@ void TestDuplicates::initTestCase() {
     testsupport::ServerOptions options;
     options.fixtureSql = kFixture;
     server_ = std::make_unique<testsupport::ServerProcess>(options);
-    QVERIFY(server_->AddUser("clinic", "Пароль1", "User"));
+    QVERIFY(server_->AddUser("clinic", "Пароль1", "Region"));
+    QVERIFY(server_->AddUser("pnd", "Пароль2", "User"));
     dir_ = std::make_unique<TempCurrentDir>();
     QVERIFY(PointConfigAt(server_->Host(), server_->Port()));
     QVERIFY(data::Connect());
@@ -121,6 +124,17 @@ void TestDuplicates::finds() {
     QCOMPARE(QStringList({shown.ss, shown.fam, shown.im, shown.ot}),
              QStringList({column("SS"), column("Fam"), column("Im"), column("Ot")}));
     QCOMPARE(shown.dr, QDate::fromString(column("Dr").left(10), Qt::ISODate));
+}
+
+void TestDuplicates::anOrganisationFindsOnlyItsOwnPatients() {
+    orm::RestClient pnd(server_->Host(), std::to_string(server_->Port()), data::Model);
+    QVERIFY(pnd.SetUser("pnd", "Пароль2"));
+    const data::Duplicates found = data::FindDuplicates(
+        pnd, Person("11223344595", "АНДРЕЕВА", "АННА", "ОЛЕГОВНА", QDate(1985, 7, 8)), 0);
+    QCOMPARE(found.listed.size(), 2);
+    QCOMPARE(found.listed[0].id, 2);
+    QCOMPARE(found.listed[1].id, 4);
+    QCOMPARE(found.total, 2);
 }
 
 void TestDuplicates::nothingToCompareOrNoAnswerFindsNobody() {

@@ -34,8 +34,25 @@ inline const char kCode25[] = "F19.2-АБВГДЕЖЗИЙКЛМНОПР";
 
 inline const char kUser[] = "crb";
 inline const char kUserPassword[] = "secret";
+// The log-on names of the organisations' users, who share kUserPassword; 37's is a regional
+// account, which reads the whole register, the others read their own patients.
+inline const char* LoginOf(int mo) {
+    switch (mo) {
+        case kEmpty:
+            return "empty";
+        case kTotals:
+            return "nd";
+        case kTotalsToo:
+            return "pb";
+        default:
+            return kUser;
+    }
+}
 inline const char kServiceUser[] = "ЭКС";
 inline const char kServicePassword[] = "ABCDEF";
+// A user whose group may not read the patients (password kUserPassword), as on a server that
+// leaves the exports' reading to the service account.
+inline const char kRefusedUser[] = "nopatients";
 
 inline std::vector<std::string> RegisterSql() {
     const std::string t = Iso(Today());
@@ -87,13 +104,20 @@ inline std::vector<std::string> RegisterSql() {
     return sql;
 }
 
-// A server with the register and the two accounts.
+// A server with the register, the users of organisations 12, 5, 37 and 81, the export
+// service account and the user refused the patients.
 inline std::unique_ptr<testsupport::ServerProcess> StartServer() {
     testsupport::ServerOptions options;
     options.fixtureSql = RegisterSql();
     auto server = std::make_unique<testsupport::ServerProcess>(options);
-    server->AddUser(kUser, kUserPassword, "User");
+    for (int mo : {kMain, kEmpty, kTotals, kTotalsToo})
+        server->AddUser(LoginOf(mo), kUserPassword, mo == kTotals ? "Region" : "User");
     server->AddUser(kServiceUser, kServicePassword, "Export");
+    // Reads every table but Patients (the 7th).
+    server->ExecSql(
+        "INSERT INTO AuthGroup (Ident, SessionTimeout, AccessRights) "
+        "VALUES ('NoPatients', 60, '0,3-6,8,0,0,0,0')");
+    server->AddUser(kRefusedUser, kUserPassword, "NoPatients");
     return server;
 }
 
@@ -172,8 +196,10 @@ inline QString QualityMessage(const QList<int>& counts) {
                 QString::number(counts[i]);
     return text;
 }
-// The fixture register's counts.
+// The fixture register's counts, as a regional account sees them.
 inline QString RegisterQualityMessage() { return QualityMessage({1, 3, 2, 1, 2, 0}); }
+// The counts organisation 12 sees: those of its own patients.
+inline QString MainQualityMessage() { return QualityMessage({1, 2, 2, 1, 2, 0}); }
 
 // Runs the independent spreadsheet helper (python3-xlrd / python3-xlwt).
 inline QString XlsTool() {

@@ -1,4 +1,5 @@
-// The register-wide data-quality counts and the statistics workbook.
+// The data-quality counts, of the register or of the organisation the session reads, and the
+// statistics workbook.
 #include <QtTest>
 
 #include "data/connection.h"
@@ -25,9 +26,11 @@ private slots:
         QVERIFY(client_->SignedIn());
     }
 
-    void messageCountsEveryOrganisation() {
+    void messageCountsWhatTheSessionReads() {
         // Birth dates before 1921 count here, unlike in the organisation's own report.
-        QCOMPARE(reports::DataQualityMessage(*client_), RegisterQualityMessage());
+        QCOMPARE(reports::DataQualityMessage(*client_), MainQualityMessage());
+        auto regional = SignIn(*server_, LoginOf(kTotals), kUserPassword);
+        QCOMPARE(reports::DataQualityMessage(*regional), RegisterQualityMessage());
     }
 
     void emptyRegisterShowsZeros() {
@@ -52,7 +55,10 @@ private slots:
                                                {"Дублёр", 1},
                                                {"Дублёр", 2},
                                                {"Психиатрическая больница", 1}};
-        QCOMPARE(reports::PersonsPerOrganisation(*client_), expected);
+        auto regional = SignIn(*server_, LoginOf(kTotals), kUserPassword);
+        QCOMPARE(reports::PersonsPerOrganisation(*regional), expected);
+        const reports::NamedCounts own = {{QString::fromUtf8(kMainName), 4}};
+        QCOMPARE(reports::PersonsPerOrganisation(*client_), own);
     }
 
     void statisticsWorkbook_data() {

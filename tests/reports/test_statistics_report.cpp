@@ -94,17 +94,21 @@ private slots:
             << fixture::kMain << fixture::MainReport();
         QTest::newRow("organisation without patients") << fixture::kEmpty << ZeroReport();
 
-        const auto totals = Totals("10", "7", "3", "4", "2", "2");
-        QTest::newRow("37 sees the totals")
-            << fixture::kTotals << OnePatientReport(true, "F10.2") + totals;
-        QTest::newRow("81 sees the totals")
-            << fixture::kTotalsToo << OnePatientReport(false, "F20.0") + totals;
+        QTest::newRow("37, a regional account, sees the register's totals")
+            << fixture::kTotals
+            << OnePatientReport(true, "F10.2") + Totals("10", "7", "3", "4", "2", "2");
+        // 81's user reads only its own patients, so its totals are its own.
+        QTest::newRow("81 sees its own totals")
+            << fixture::kTotalsToo
+            << OnePatientReport(false, "F20.0") + Totals("1", "0", "1", "1", "0", "1");
     }
 
+    // Each organisation's report through its own user's session, as the program runs it.
     void reportOfEachOrganisation() {
         QFETCH(int, mo);
         QFETCH(QList<fixture::Line>, expected);
-        CompareLines(reports::BuildStatisticsReport(*client_, mo), expected);
+        auto client = fixture::SignIn(*server_, fixture::LoginOf(mo), fixture::kUserPassword);
+        CompareLines(reports::BuildStatisticsReport(*client, mo), expected);
     }
 
     void secondRunGivesTheSameReport() {

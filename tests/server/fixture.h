@@ -15,8 +15,9 @@ using testsupport::HttpResponse;
 using testsupport::ServerProcess;
 using testsupport::Session;
 
-// Two organisations (1 "ДЕМО", 37 "ИТОГ"), their users, an administrator, the export
-// account, a guest and a user of the User group without an organisation.
+// Two organisations (1 "ДЕМО", 37 "ИТОГ"), their users (37's a regional account, which reads
+// the whole register), an administrator, the export account, a guest and a user of the User
+// group without an organisation.
 inline const std::vector<std::string> kSmallRegister{
     "INSERT INTO MO (ID, Name, FullName, Login) VALUES (1,'Демо','Демонстрационная МО','ДЕМО'),"
     "(37,'Итог','Областной диспансер','ИТОГ')",
@@ -38,7 +39,7 @@ struct Account {
     const char *logon, *password, *group;
 };
 inline const Account kAccounts[] = {
-    {"Admin", "admin-pass", "Admin"}, {"ДЕМО", "DEMO", "User"},    {"ИТОГ", "ITOG", "User"},
+    {"Admin", "admin-pass", "Admin"}, {"ДЕМО", "DEMO", "User"},    {"ИТОГ", "ITOG", "Region"},
     {"ЭКС", "EXPORT", "Export"},      {"Гость", "guest", "Guest"}, {"Оператор", "op", "User"},
 };
 
@@ -76,8 +77,9 @@ inline std::unique_ptr<Session> LoggedIn(const ServerProcess& server, const char
     return nullptr;
 }
 
-// A suite on the small register, with the administrator and organisation 1 ("ДЕМО") signed in
-// afresh for each test. Suites run one after another, so they may share the one server slot.
+// A suite on the small register, with the administrator, organisation 1 ("ДЕМО", which reads
+// its own patients) and the regional account ("ИТОГ", which reads them all) signed in afresh
+// for each test. Suites run one after another, so they may share the one server slot.
 class SmallRegisterTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -88,10 +90,11 @@ protected:
     void SetUp() override {
         admin = LoggedIn(*server, "Admin");
         demo = LoggedIn(*server, "ДЕМО");
-        ASSERT_TRUE(admin && demo);
+        total = LoggedIn(*server, "ИТОГ");
+        ASSERT_TRUE(admin && demo && total);
     }
     static inline std::unique_ptr<ServerProcess> server;
-    std::unique_ptr<Session> admin, demo;
+    std::unique_ptr<Session> admin, demo, total;
 };
 
 // Every row of every table but the users', as one text: equal snapshots mean nothing changed.

@@ -110,11 +110,11 @@ TEST_F(AccessTest, AllowedUsesOfEachAccount) {
     Session& demo = *sessions.at("ДЕМО");
     Session& admin = *sessions.at("Admin");
     Session& exporter = *sessions.at("ЭКС");
-    // Reading is open to every group, other organisations' patients included.
+    // Reading is open to every group; an organisation reads only its own patients.
     EXPECT_EQ(exporter.Call("GET", "root/Patients/2").status, 200);
     EXPECT_EQ(exporter.Call("GET", "root", "SELECT count(*) AS n FROM Patients").body,
               "[{\"n\":3}]\n");
-    EXPECT_EQ(demo.Call("GET", "root/Patients/2").status, 200);
+    EXPECT_EQ(demo.Call("GET", "root/Patients/2").status, 404);
     // The organisation edits and removes its own patients; MO may be repeated unchanged.
     const HttpResponse added = demo.Call("POST", "root/Patients", R"({"Fam":"НОВЫЙ","MO":"1"})");
     ASSERT_EQ(added.status, 201);

@@ -46,6 +46,15 @@ TEST_F(DemoRegisterTest, DemoAccountsLogIn) {
     EXPECT_EQ(demo.Call("POST", "root/Patients", R"({"Fam":"ТЕСТ","MO":1})").status, 201);
     EXPECT_EQ(total.Call("POST", "root/Patients", R"({"Fam":"ТЕСТ","MO":1})").status, 403);
     EXPECT_EQ(service->Call("POST", "root/Patients", R"({"Fam":"ТЕСТ","MO":1})").status, 403);
+    // ДЕМО sees its organisation's patients, ИТОГ (regional) and the service account all.
+    const std::string count = "SELECT count(*) AS cnt FROM Patients";
+    const std::string all = std::to_string(server->QueryInt(count));
+    EXPECT_EQ(Count(demo, count), std::to_string(server->QueryInt(count + " WHERE MO = 1")));
+    EXPECT_EQ(Count(total, count), all);
+    EXPECT_EQ(Count(*service, count), all);
+    EXPECT_EQ(server->QueryText("SELECT g.Ident FROM AuthUser u JOIN AuthGroup g ON g.ID = "
+                                "u.GroupRights WHERE u.LogonName = 'ИТОГ'"),
+              "Region");
     // No account carries the framework's well-known default password.
     EXPECT_EQ(
         server->QueryInt("SELECT count(*) FROM AuthUser WHERE PasswordHashHexa = "
@@ -191,7 +200,7 @@ TEST(CommandLineTest, SchemaOfAFreshRegister) {
               std::string::npos);
     EXPECT_EQ(server.QueryText(
                   "SELECT group_concat(Ident, ',') FROM (SELECT Ident FROM AuthGroup ORDER BY ID)"),
-              "Admin,Supervisor,User,Guest,Export");
+              "Admin,Supervisor,User,Guest,Export,Region");
     EXPECT_EQ(server.QueryInt("SELECT count(*) FROM AuthUser"), 0);
     for (const char* index :
          {"IndexPatientsMO", "IndexPatientsName", "IndexPatientsSS", "IndexDiagnoseCode",

@@ -148,7 +148,7 @@ TEST_F(RoutesTest, ListOneTable) {
         {"?SELECT=ID&WHERE=ID%3D2", "[{\"ID\":2}]\n"},
     };
     for (const Case& c : cases) {
-        const HttpResponse response = demo->Call("GET", "root/Patients" + c.query);
+        const HttpResponse response = total->Call("GET", "root/Patients" + c.query);
         EXPECT_EQ(response.status, 200) << c.query << ": " << response.body;
         EXPECT_EQ(response.body, c.body) << c.query;
     }
@@ -203,7 +203,7 @@ TEST_F(RoutesTest, SelectThroughGetRoot) {
          "AP8=\",\"t\":\"a\\\"\\\\\\t\\u0001\"}]\n"},
     };
     for (const Case& c : cases) {
-        const HttpResponse response = Sql(*demo, c.sql);
+        const HttpResponse response = Sql(*total, c.sql);
         EXPECT_EQ(response.status, 200) << c.sql << ": " << response.body;
         EXPECT_EQ(response.body, c.body) << c.sql;
     }
@@ -236,7 +236,7 @@ TEST_F(RoutesTest, InlinedParametersAreBound) {
     };
     for (const Case& c : cases) {
         const HttpResponse response =
-            Sql(*demo, "SELECT ID FROM Patients WHERE " + c.where + " ORDER BY ID");
+            Sql(*total, "SELECT ID FROM Patients WHERE " + c.where + " ORDER BY ID");
         EXPECT_EQ(response.status, 200) << c.where << ": " << response.body;
         EXPECT_EQ(response.body, c.body) << c.where;
     }

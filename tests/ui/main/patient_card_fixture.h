@@ -144,13 +144,15 @@ inline QStringList StoredRow(const testsupport::ServerProcess& server, int64_t i
     return row;
 }
 
-// The register's server with the organisation's account, the data link signed in as
-// organisation 12, and the message dialog; false when any step fails.
-inline bool StartRegister(std::unique_ptr<testsupport::ServerProcess>& server) {
+// The register's server with the organisation's account in `group`, the data link signed in
+// as organisation 12, and the message dialog; false when any step fails. In the User group
+// the organisation reads its own patients; in the Region group, the whole register.
+inline bool StartRegister(std::unique_ptr<testsupport::ServerProcess>& server,
+                          const char* group = "User") {
     testsupport::ServerOptions options;
     options.fixtureSql = FixtureSql();
     server = std::make_unique<testsupport::ServerProcess>(options);
-    if (!server->AddUser("crb", "secret", "User")) return false;
+    if (!server->AddUser("crb", "secret", group)) return false;
     data::Model = orm::CreateModel();
     data::Client = std::make_shared<orm::RestClient>(server->Host(), std::to_string(server->Port()),
                                                      data::Model);

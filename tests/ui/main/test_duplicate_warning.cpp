@@ -77,8 +77,10 @@ private:
     std::unique_ptr<TfrmMain> window_;
 };
 
+// A regional clerk, who reads every organisation's patients and so is warned of them all; an
+// organisation's own clerk is warned only of its own (the lookup's own test).
 void TestDuplicateWarning::initTestCase() {
-    QVERIFY(StartRegister(server_));
+    QVERIFY(StartRegister(server_, "Region"));
     server_->ExecSql(kMorePatients);
     QVERIFY(ShowMainWindow(window_));
 }

@@ -165,7 +165,7 @@ private slots:
     void dataQualityShowsCountsThenWritesTheWorkbook() {
         QWidget window;
         ExportActions(nullptr, &window).PngSpeedButton1Click();
-        QCOMPARE(ShownTexts(), QStringList{fixture::RegisterQualityMessage()});
+        QCOMPARE(ShownTexts(), QStringList{fixture::MainQualityMessage()});
         QCOMPARE(Exported().size(), 1);
         QVERIFY(Exported().first().startsWith(QStringLiteral("статистика на ")));
         QCOMPARE(opened_, QStringList());

@@ -172,7 +172,8 @@ void TestPatientCard::creationPreparesListsAndColours() {
     host_->CancelClick();
     QStringList surnames;
     for (int i = 0; i < fam->count(); ++i) surnames << fam->itemText(i);
-    QCOMPARE(surnames, QStringList({"АНДРЕЕВА", "СМИРНОВ", "ЯКОВЛЕВ"}));
+    // The organisation's own patients' surnames: ЯКОВЛЕВ is another organisation's.
+    QCOMPARE(surnames, QStringList({"АНДРЕЕВА", "СМИРНОВ"}));
     auto* uchet = Field<QComboBox>("cbbUchet");
     QCOMPARE(uchet->count(), 3);
     QCOMPARE(uchet->itemText(2), QString("Архивный"));

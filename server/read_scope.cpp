@@ -1,0 +1,68 @@
+#include "server/read_scope.h"
+
+#include <algorithm>
+#include <string>
+
+#include "orm/protocol.h"
+#include "server/database.h"
+
+namespace server {
+namespace {
+
+constexpr std::string_view kPrivateView = "velorum_patients_in_scope";
+constexpr std::string_view kScopeFunction = "velorum_read_scope";
+
+bool ContainsNoCase(std::string_view text, std::string_view word) {
+    const auto lower = [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+    };
+    return std::search(text.begin(), text.end(), word.begin(), word.end(),
+                       [&](char a, char b) { return lower(a) == lower(b); }) != text.end();
+}
+
+}  // namespace
+
+int64_t ReadScopeOf(std::string_view group, int64_t organisation) {
+    const bool wholeRegister =
+        orm::EqualsNoCase(group, "Admin") || orm::EqualsNoCase(group, kRegionGroup);
+    return wholeRegister ? 0 : organisation;
+}
+
+ScopedRead ClassifyScopedRead(std::string_view table, std::string_view database,
+                              std::string_view context) {
+    if (database == "main" && orm::EqualsNoCase(table, "Patients"))
+        return context == kPrivateView ? ScopedRead::Ordinary : ScopedRead::Refused;
+    if (database == "temp" && table == kPrivateView) return ScopedRead::Filtered;
+    return ScopedRead::Ordinary;
+}
+
+// SQLite compares names without regard to the case of ASCII letters, and a name is one token
+// that no comment or quote can split.
+bool NamesPrivateView(std::string_view sql) { return ContainsNoCase(sql, kPrivateView); }
+
+void ReadScope::Install(sqlite3* db) {
+    // Innocuous: it changes nothing and tells only the session's own organisation, so views
+    // may use it whatever the trusted_schema setting.
+    const int rc = sqlite3_create_function_v2(db, std::string(kScopeFunction).c_str(), 0,
+                                              SQLITE_UTF8 | SQLITE_INNOCUOUS, this, Current,
+                                              nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) throw SqlError(rc, sqlite3_errmsg(db));
+    // The function is called anew by each statement run (each index search or row it
+    // filters), so a statement prepared once and run again never reads with an earlier scope.
+    const std::string privateView(kPrivateView);
+    Exec(db, ("CREATE TEMP VIEW " + privateView +
+              " AS SELECT * FROM main.Patients WHERE MO = " + std::string(kScopeFunction) + "()")
+                 .c_str());
+    Exec(db, ("CREATE TEMP VIEW Patients AS SELECT * FROM temp." + privateView).c_str());
+}
+
+void ReadScope::Current(sqlite3_context* context, int, sqlite3_value**) {
+    const auto* scope = static_cast<const ReadScope*>(sqlite3_user_data(context));
+    // NULL equals no MO: without a scope nothing is read.
+    if (scope->organisation_ == 0)
+        sqlite3_result_null(context);
+    else
+        sqlite3_result_int64(context, scope->organisation_);
+}
+
+}  // namespace server

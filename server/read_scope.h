@@ -1,0 +1,67 @@
+#pragma once
+// Read scope: the session of an organisation's user reads only that organisation's patients,
+// whatever its SQL says, and SQLite enforces it. Such sessions read on connections of their
+// own, where a TEMP view named Patients shadows main.Patients for every unqualified name. It
+// reads through a second, private view that keeps the rows whose MO is the organisation set
+// for the statement running; the organisation indexes serve that condition. The authorizer
+// refuses every other read of main.Patients (a schema-qualified name, a CTE or subquery over
+// it), so the private view is the only way to the rows, and the private view's name may not
+// appear in a session's SQL, so that nothing else can take it.
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <string_view>
+
+namespace server {
+
+// The group whose members, like the Admin group's, read the whole register.
+inline constexpr std::string_view kRegionGroup = "Region";
+
+// The organisation whose patients alone a session of `group` reads: `organisation` (the one
+// whose Login is the user's log-on name; 0 for none), or 0 for the whole register, which the
+// Admin and Region groups read.
+int64_t ReadScopeOf(std::string_view group, int64_t organisation);
+
+// How a scoped session's read of a table stands, from what the authorizer is told of it.
+enum class ScopedRead {
+    Refused,   // main.Patients reached other than through the private view
+    Filtered,  // the private view: rows of the organisation only
+    Ordinary,  // anything else: the group's rights decide
+};
+ScopedRead ClassifyScopedRead(std::string_view table, std::string_view database,
+                              std::string_view context);
+
+// Whether SQL names the private view, which a session's SQL may not.
+bool NamesPrivateView(std::string_view sql);
+
+// The organisation read by the statements of one scoped connection.
+class ReadScope {
+public:
+    ReadScope() = default;
+    ReadScope(const ReadScope&) = delete;
+    ReadScope& operator=(const ReadScope&) = delete;
+
+    // Adds the scope function and the two views to `db`, which must not outlive this object.
+    // Until a scope is entered its statements read no patient at all.
+    void Install(sqlite3* db);
+
+    // Sets the organisation for the statements run while the guard lives.
+    class [[nodiscard]] Guard {
+    public:
+        Guard(ReadScope& scope, int64_t organisation) : scope_(scope) {
+            scope_.organisation_ = organisation;
+        }
+        ~Guard() { scope_.organisation_ = 0; }
+        Guard(const Guard&) = delete;
+        Guard& operator=(const Guard&) = delete;
+
+    private:
+        ReadScope& scope_;
+    };
+
+private:
+    static void Current(sqlite3_context* context, int, sqlite3_value**);
+    int64_t organisation_ = 0;  // 0: none set
+};
+
+}  // namespace server
