@@ -1,6 +1,7 @@
 // Benchmarks of the REST client against a real velorum-server: retrieve-by-id throughput
-// over keep-alive connections, and the patient list of one organisation of 10 000 and of
-// 100 000 patients, beside the time SQLite itself needs for the same statement.
+// over keep-alive connections, the patient list of one organisation of 10 000 and of
+// 100 000 patients, beside the time SQLite itself needs for the same statement, and what
+// the read scope of an organisation's session costs one short statement.
 #include <curl/curl.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -290,6 +291,44 @@ void PatientList(const testsupport::ServerProcess& server, const Organisation& o
         Median(sqlite.cpu), Median(served.cpu), Median(parse.cpu), Median(endToEnd.cpu));
 }
 
+// One short statement after another through GET root, as the organisation's user (who reads
+// its own patients only) and as a regional account (the whole register), in alternating
+// rounds so that both see the same machine.
+void ShortStatements(const testsupport::ServerProcess& server, const Organisation& org,
+                     const Organisation& region, int runs) {
+    const std::string sql =
+        "select p.id, fam, im, ot from patients p where p.id = " + std::to_string(org.firstPatient);
+    struct Kind {
+        const char* title;
+        testsupport::Session session;
+        Samples samples;
+    };
+    Kind kinds[] = {
+        {"organisation (own patients)", {server.BaseUrl(), org.login, org.password}, {}},
+        {"regional (whole register)", {server.BaseUrl(), region.login, region.password}, {}}};
+    for (Kind& kind : kinds)
+        if (!kind.session.Login()) throw std::runtime_error("raw login failed");
+    for (int round = 0; round < 10; ++round) {
+        for (Kind& kind : kinds) {
+            for (int run = 0; run < runs / 10; ++run) {
+                const double cpu = ProcessCpuMs(server.Pid());
+                const auto start = Clock::now();
+                const testsupport::HttpResponse answer = kind.session.Call("GET", "root", sql);
+                if (answer.status != 200 || !answer.body.starts_with("[{"))
+                    throw std::runtime_error("short statement refused: " + answer.body);
+                kind.samples.Add(Ms(Clock::now() - start), ProcessCpuMs(server.Pid()) - cpu);
+            }
+        }
+    }
+    for (Kind& kind : kinds) {
+        double cpu = 0;
+        for (double ms : kind.samples.cpu) cpu += ms;
+        std::printf("  %-28s wall median %6.0f us; server CPU %4.0f us per statement\n", kind.title,
+                    Median(kind.samples.wall) * 1000,
+                    cpu * 1000 / static_cast<double>(kind.samples.cpu.size()));
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -302,6 +341,9 @@ int main(int argc, char** argv) {
         testsupport::ServerProcess server(options);
         const auto prepareStart = Clock::now();
         PrepareRegister(server, orgs);
+        const Organisation region{"ОБЛАСТЬ", "Region1", 0, 0};
+        if (!server.AddUser(region.login, region.password, "Region"))
+            throw std::runtime_error("cannot add the regional account");
         server.Start();
         std::printf("register of %d + %d patients ready in %.1f s (velorum-server, %u cores)\n",
                     orgs[0].patients, orgs[1].patients,
@@ -313,6 +355,9 @@ int main(int argc, char** argv) {
 
         std::printf("patient list (ExecuteList, median of 5):\n");
         for (const Organisation& org : orgs) PatientList(server, org, 5);
+
+        std::printf("one short statement (GET root, one patient by id), 2000 of each:\n");
+        ShortStatements(server, orgs[1], region, 2000);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "bench_orm: %s\n", error.what());
         return 1;

@@ -1,6 +1,7 @@
-// Prints how long the patient export of 10 000 patients takes end to end (service sign-in,
-// reading, lookups, writing and saving the workbook) and how long the statistics report takes
-// on a register of 1 000 000 patients, against a real server on a temporary database.
+// Prints how long the patient export of 10 000 patients takes end to end (sign-in, reading,
+// lookups, writing and saving the workbook) and how long the statistics report takes on a
+// register of 1 000 000 patients, each through the organisation's own session (a regional
+// account for 37), against a real server on a temporary database.
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -8,18 +9,18 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <vector>
 
-#include "orm/protocol.h"
+#include "orm/rest_client.h"
 #include "reports/patient_export.h"
-#include "reports/service_connection.h"
 #include "reports/statistics_report.h"
 #include "tests/support/server_process.h"
 
 namespace {
 
-const char kServiceUser[] = "ЭКС";
-const char kServicePassword[] = "ABCDEF";
+const char kPassword[] = "ABCDEF";
 
 // Lookups as a region has them: organisations, categories, reasons and a few hundred codes.
 std::vector<std::string> LookupSql() {
@@ -61,19 +62,27 @@ std::string PatientsSql(int count, int organisations, int firstOrganisation) {
            "|| ' days') END FROM n";
 }
 
+std::string Login(int mo) { return "mo" + std::to_string(mo); }
+
+// The register with the users of the organisations `users`; 37's is a regional account,
+// which reads the whole register, the others read their own patients.
 std::unique_ptr<testsupport::ServerProcess> Register(int patients, int organisations,
-                                                     int firstOrganisation) {
+                                                     int firstOrganisation,
+                                                     const std::vector<int>& users) {
     testsupport::ServerOptions options;
     options.fixtureSql = LookupSql();
     options.fixtureSql.push_back(PatientsSql(patients, organisations, firstOrganisation));
     auto server = std::make_unique<testsupport::ServerProcess>(options);
-    server->AddUser("user", "secret", "User");
-    server->AddUser(kServiceUser, kServicePassword, "Export");
+    for (int mo : users) server->AddUser(Login(mo), kPassword, mo == 37 ? "Region" : "User");
     return server;
 }
 
-reports::ServerAddress Address(const testsupport::ServerProcess& server) {
-    return {QString::fromStdString(server.Host()), QString::number(server.Port())};
+std::unique_ptr<orm::RestClient> SignedIn(const testsupport::ServerProcess& server, int mo) {
+    auto client = std::make_unique<orm::RestClient>(server.Host(), std::to_string(server.Port()),
+                                                    orm::CreateModel());
+    client->ServerTimestampSynchronize();
+    client->SetUser(Login(mo), kPassword);
+    return client;
 }
 
 // The shipped template beside the program when it is there, else one made by python3-xlwt.
@@ -88,7 +97,7 @@ bool PrepareTemplates(const QString& folder) {
 }
 
 void BenchExport() {
-    auto server = Register(10000, 1, 12);
+    auto server = Register(10000, 1, 12, {12});
     QTemporaryDir root;
     QDir(root.path()).mkpath(QStringLiteral("data"));
     QDir(root.path()).mkpath(QStringLiteral("export"));
@@ -97,38 +106,30 @@ void BenchExport() {
         std::printf("export: no template\n");
         return;
     }
-    data::ServiceAccountSettings account{
-        QString::fromUtf8(kServiceUser),
-        QString::fromStdString(orm::PasswordHashHexa(kServicePassword))};
     QElapsedTimer timer;
     timer.start();
-    QString error;
-    auto client = reports::OpenServiceConnection(Address(*server), account, &error);
-    reports::ExportOutcome outcome;
-    if (client) outcome = reports::ExportPatientsTo(*client, 12, folders);
+    auto client = SignedIn(*server, 12);
+    const reports::ExportOutcome outcome = reports::ExportPatientsTo(*client, 12, folders);
     client.reset();
     qint64 ms = timer.elapsed();
     std::printf("export of 10 000 patients end to end: %lld ms (%s, %lld bytes)\n", ms,
                 outcome.kind == reports::ExportOutcome::Saved ? "saved" : "FAILED",
                 static_cast<long long>(QFileInfo(outcome.path).size()));
     if (outcome.kind != reports::ExportOutcome::Saved)
-        std::printf("  %s\n", qPrintable(outcome.message + error));
+        std::printf("  %s\n", qPrintable(outcome.message));
 }
 
 void BenchReport(const char* title, int organisations, const std::vector<int>& mos) {
     QElapsedTimer timer;
     timer.start();
-    auto server = Register(1000000, organisations, 1);
+    auto server = Register(1000000, organisations, 1, mos);
     std::printf("register of 1 000 000 patients in %d organisation(s) built in %lld ms\n",
                 organisations, timer.elapsed());
-    std::shared_ptr<const orm::TSQLModel> model = orm::CreateModel();
-    orm::RestClient client(server->Host(), std::to_string(server->Port()), model);
-    client.ServerTimestampSynchronize();
-    client.SetUser("user", "secret");
     for (int mo : mos) {
-        reports::BuildStatisticsReport(client, mo);  // warms the server's page cache
+        auto client = SignedIn(*server, mo);
+        reports::BuildStatisticsReport(*client, mo);  // warms the server's page cache
         timer.restart();
-        auto lines = reports::BuildStatisticsReport(client, mo);
+        auto lines = reports::BuildStatisticsReport(*client, mo);
         std::printf("statistics report, %s, organisation %d: %lld ms (%lld lines)\n", title, mo,
                     timer.elapsed(), static_cast<long long>(lines.size()));
     }
