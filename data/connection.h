@@ -17,7 +17,9 @@ extern int CurrentMO;  // id of the logged-in organisation's row of table MO; 0 
 extern std::shared_ptr<orm::TSQLModel> Model;
 extern std::shared_ptr<orm::RestClient> Client;
 
-// The read-only account the exports sign in with; the password only as its stored hash.
+// The read-only account the exports fall back on when the server refuses the user's own session
+// their reading; the password only as its stored hash. The name is empty when the
+// installation names no such account, as it need not.
 struct ServiceAccountSettings {
     QString name;
     QString passwordHashHexa;
@@ -35,7 +37,8 @@ bool LoadInstallationSettings(QString* error);
 bool LoadInstallationSettings(const QString& path, QString* error);
 QString InstallationSettingsPath();  // "installation.xml" beside the executable
 // Writes an installation settings file (the run script and the installer use it through
-// the velorum-installation command). False with the reason when it cannot be written.
+// the velorum-installation command), with the service account when `account` names one.
+// False with the reason when it cannot be written.
 bool WriteInstallationSettings(const QString& path, const QString& defaultServerIP,
                                const ServiceAccountSettings& account, QString* error);
 

@@ -1,5 +1,5 @@
-// installation.xml beside the executable: the default server address and the service
-// account of the exports, the password only in the stored hash form.
+// installation.xml beside the executable: the default server address and, optionally, the
+// service account of the exports, the password only in the stored hash form.
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -7,6 +7,7 @@
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 #include <optional>
+#include <vector>
 
 #include "data/connection.h"
 #include "data/settings_files.h"
@@ -63,12 +64,19 @@ int MaxAnswerMB(const QString& text) {
                : 0;
 }
 
+// The service account is optional, but when the file names one it names it whole.
+bool HasServiceAccount(const InstallationValues& values) {
+    return values.accountName || values.passwordHash;
+}
+
 // Empty when the values are usable; otherwise why not, naming the file.
 QString Problem(const QString& path, const InstallationValues& values) {
-    const std::pair<const std::optional<QString>*, QString> required[] = {
-        {&values.serverIP, kServerIP},
-        {&values.accountName, kAccount + u'/' + kAccountName},
-        {&values.passwordHash, kAccount + u'/' + kPasswordHash}};
+    std::vector<std::pair<const std::optional<QString>*, QString>> required{
+        {&values.serverIP, kServerIP}};
+    if (HasServiceAccount(values)) {
+        required.push_back({&values.accountName, kAccount + u'/' + kAccountName});
+        required.push_back({&values.passwordHash, kAccount + u'/' + kPasswordHash});
+    }
     for (const auto& [slot, name] : required) {
         const std::optional<QString>& value = *slot;
         if (!value)
@@ -78,7 +86,7 @@ QString Problem(const QString& path, const InstallationValues& values) {
             return QStringLiteral("В файле настроек установки «%1» пуст элемент %2.")
                 .arg(path, name);
     }
-    if (!IsHashHexa(*values.passwordHash)) {
+    if (values.passwordHash && !IsHashHexa(*values.passwordHash)) {
         return QStringLiteral(
                    "В файле настроек установки «%1» хэш пароля служебной учётной записи должен "
                    "состоять из %2 шестнадцатеричных цифр.")
@@ -150,7 +158,8 @@ std::optional<InstallationSettings> ReadInstallationSettings(QIODevice& file, co
     }
     InstallationSettings settings;
     settings.defaultServerIP = *values->serverIP;
-    settings.serviceAccount = {*values->accountName, values->passwordHash->toLower()};
+    if (HasServiceAccount(*values))
+        settings.serviceAccount = {*values->accountName, values->passwordHash->toLower()};
     if (values->maxAnswerMB)
         settings.maxAnswerBytes = static_cast<size_t>(MaxAnswerMB(*values->maxAnswerMB)) << 20;
     return settings;
@@ -175,8 +184,12 @@ bool LoadInstallationSettings(const QString& path, QString* error) {
 
 bool WriteInstallationSettings(const QString& path, const QString& defaultServerIP,
                                const ServiceAccountSettings& account, QString* error) {
-    const QString problem =
-        Problem(path, {defaultServerIP, account.name, account.passwordHashHexa, std::nullopt});
+    InstallationValues values{defaultServerIP, std::nullopt, std::nullopt, std::nullopt};
+    if (!account.name.isEmpty() || !account.passwordHashHexa.isEmpty()) {
+        values.accountName = account.name;
+        values.passwordHash = account.passwordHashHexa;
+    }
+    const QString problem = Problem(path, values);
     if (!problem.isEmpty()) return Fail(error, problem);
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
@@ -194,10 +207,12 @@ bool WriteInstallationSettings(const QString& path, const QString& defaultServer
     xml.writeStartDocument();
     xml.writeStartElement(kRoot);
     element(kServerIP, defaultServerIP);
-    xml.writeStartElement(kAccount);
-    element(kAccountName, account.name);
-    element(kPasswordHash, account.passwordHashHexa.toLower());
-    xml.writeEndElement();
+    if (values.accountName) {
+        xml.writeStartElement(kAccount);
+        element(kAccountName, account.name);
+        element(kPasswordHash, account.passwordHashHexa.toLower());
+        xml.writeEndElement();
+    }
     xml.writeEndElement();
     xml.writeEndDocument();
     if (xml.hasError() || !file.commit()) {

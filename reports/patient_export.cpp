@@ -57,6 +57,10 @@ std::filesystem::path FilePath(const QString& path) {
 
 ExportOutcome Failed(const QString& message) { return {ExportOutcome::Failed, {}, message}; }
 
+// The server's answer to a session without the right to read: no access (405), or a
+// session it does not accept for that (403).
+bool IsRefusal(int status) { return status == 403 || status == 405; }
+
 ExportOutcome Save(const xls::Workbook& book, const QString& path) {
     std::string error;
     if (!book.Save(FilePath(path), &error))
@@ -116,8 +120,15 @@ ExportOutcome ExportPatientsTo(orm::RestClient& client, int mo, const ExportFold
     const std::string where =
         (mo != 0 ? " mo = " + std::to_string(mo) : std::string()) + " order by id";
     orm::TSQLPatients patient;
-    if (!client.FillPrepare(patient, where))
-        return Failed(QStringLiteral("Не удалось получить список пациентов с сервера"));
+    if (!client.FillPrepare(patient, where)) {
+        if (!IsRefusal(client.LastStatus()))
+            return Failed(QStringLiteral("Не удалось получить список пациентов с сервера"));
+        ExportOutcome refused = Failed(
+            QStringLiteral("Сервер не разрешил учетной записи \"%1\" читать список пациентов")
+                .arg(QString::fromStdString(client.LogonName())));
+        refused.refused = true;
+        return refused;
+    }
     const int total = patient.FillTable() ? patient.FillTable()->RowCount() : 0;
 
     Lookups lookups(client);
@@ -158,12 +169,14 @@ ExportOutcome StatisticToExcelTo(const NamedCounts& counts, const ExportFolders&
 }
 
 ExportOutcome ExportPatients(int mo, const ExportProgress& progress) {
-    ServerAddress address = ConfiguredServerAddress();
-    ExportFolders folders = WorkFolders();
+    const ExportFolders folders = WorkFolders();
+    if (!data::Client) return Failed(QStringLiteral("Нет соединения с сервером"));
+    ExportOutcome outcome = ExportPatientsTo(*data::Client, mo, folders, progress);
+    if (!outcome.refused || data::ServiceAccount.name.isEmpty()) return outcome;
     QString error;
-    auto client = OpenServiceConnection(address, data::ServiceAccount, &error);
-    if (!client) return Failed(error);
-    return ExportPatientsTo(*client, mo, folders, progress);
+    auto service = OpenServiceConnection(ConfiguredServerAddress(), data::ServiceAccount, &error);
+    if (!service) return Failed(error);
+    return ExportPatientsTo(*service, mo, folders, progress);
 }
 
 ExportOutcome StatisticToExcel(const NamedCounts& counts) {

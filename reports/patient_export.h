@@ -29,8 +29,9 @@ struct ExportFolders {
 struct ExportOutcome {
     enum Kind { Saved, NoData, Failed };
     Kind kind = NoData;
-    QString path;     // the saved file (Saved)
-    QString message;  // what went wrong, for the user (Failed)
+    QString path;          // the saved file (Saved)
+    QString message;       // what went wrong, for the user (Failed)
+    bool refused = false;  // Failed because the server refused the session the patients' list
 };
 
 // Rows written so far and rows in all; called as the export goes.
@@ -44,8 +45,8 @@ QString TimeStamp(const QDateTime& moment);
 // spreadsheet layer gives one) in `error`.
 std::unique_ptr<xls::Workbook> OpenWorkbook(const QString& path, QString* error);
 
-// Every patient of organisation `mo` (0: of every organisation), one row each from row 2 of
-// sheet 1, read through `client`. NoData when no patient was written, nothing saved then.
+// Every patient of organisation `mo` (0: of every organisation) that `client` may read, one
+// row each from row 2 of sheet 1. NoData when no patient was written, nothing saved then.
 ExportOutcome ExportPatientsTo(orm::RestClient& client, int mo, const ExportFolders& folders,
                                const ExportProgress& progress = {}, const Clock& now = {});
 
@@ -54,8 +55,11 @@ ExportOutcome ExportPatientsTo(orm::RestClient& client, int mo, const ExportFold
 ExportOutcome StatisticToExcelTo(const NamedCounts& counts, const ExportFolders& folders,
                                  const Clock& now = {});
 
-// The whole patient export: the address read again from config.xml, the work folders beside
-// the executable, a short-lived service connection for the reading.
+// The whole patient export into the work folders beside the executable, read through the
+// user's own session (data::Client). Only when the server refuses that session the reading
+// (403 or 405: a server whose groups leave it to the service account) and the installation
+// names a service account does the export read again through a short-lived service
+// connection to the address config.xml gives now.
 ExportOutcome ExportPatients(int mo, const ExportProgress& progress = {});
 // The statistics export into the work folders beside the executable.
 ExportOutcome StatisticToExcel(const NamedCounts& counts);

@@ -1,7 +1,7 @@
 #pragma once
-// The exports read the register through a connection of their own, signed in as the
-// installation's read-only service account, and release it when they end: the user's
-// session keeps serving the window.
+// When a server refuses the user's own session an export's reading, the export reads through
+// a connection of its own, signed in as the installation's read-only service account, and
+// releases it when it ends: the user's session keeps serving the window.
 #include <QString>
 #include <memory>
 

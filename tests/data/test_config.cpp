@@ -41,10 +41,12 @@ private slots:
     void defaultConnectionKeepsMO();
 
     void installationSettingsRoundTrip();
+    void installationSettingsWithoutServiceAccount();
     void installationSettingsLimitAnswers();
     void installationSettingsProblems_data();
     void installationSettingsProblems();
     void installationCommandStoresOnlyTheHash();
+    void installationCommandWithoutServiceAccount();
 
 private:
     std::unique_ptr<TempCurrentDir> dir_;
@@ -200,6 +202,24 @@ void TestConfig::installationSettingsRoundTrip() {
     QCOMPARE(data::MaxAnswerBytes, orm::RestClientOptions::kDefaultMaxAnswerBytes);
 }
 
+// No workstation needs the service account: a file without one loads, and one written
+// without it names none.
+void TestConfig::installationSettingsWithoutServiceAccount() {
+    const QString path = dir_->Path() + "/installation.xml";
+    QString error;
+    QVERIFY2(data::WriteInstallationSettings(path, "10.2.3.4", {}, &error), qPrintable(error));
+    QVERIFY(!ReadFile(path).contains("service_account"));
+    data::ServiceAccount = {QStringLiteral("ЭКС"), HashOf("EXPORT")};
+    QVERIFY2(data::LoadInstallationSettings(path, &error), qPrintable(error));
+    QCOMPARE(data::DefaultServerIP, QStringLiteral("10.2.3.4"));
+    QVERIFY(data::ServiceAccount.name.isEmpty());
+    QVERIFY(data::ServiceAccount.passwordHashHexa.isEmpty());
+
+    const data::ServiceAccountSettings halfAccount{QStringLiteral("ЭКС"), {}};
+    QVERIFY(!data::WriteInstallationSettings(path, "10.2.3.4", halfAccount, &error));
+    QVERIFY2(error.contains(QStringLiteral("password_hash")), qPrintable(error));
+}
+
 void TestConfig::installationSettingsLimitAnswers() {
     const QString path = dir_->Path() + "/installation.xml";
     WriteFile(path,
@@ -232,8 +252,13 @@ void TestConfig::installationSettingsProblems_data() {
         "<installation><default_server_ip/><service_account><name>ЭКС</name>"
         "<password_hash>" +
         hash + "</password_hash></service_account></installation>");
-    QTest::newRow("no account") << file(
-        "<installation><default_server_ip>1.2.3.4</default_server_ip></installation>");
+    QTest::newRow("account without its hash") << file(
+        "<installation><default_server_ip>1.2.3.4</default_server_ip><service_account>"
+        "<name>ЭКС</name></service_account></installation>");
+    QTest::newRow("hash without its account") << file(
+        "<installation><default_server_ip>1.2.3.4</default_server_ip><service_account>"
+        "<password_hash>" +
+        hash + "</password_hash></service_account></installation>");
     QTest::newRow("clear password instead of hash") << file(
         "<installation><default_server_ip>1.2.3.4</default_server_ip><service_account>"
         "<name>ЭКС</name><password_hash>EXPORT</password_hash></service_account>"
@@ -274,10 +299,24 @@ void TestConfig::installationCommandStoresOnlyTheHash() {
     QCOMPARE(data::ServiceAccount.name, QStringLiteral("ЭКС"));
     QCOMPARE(data::ServiceAccount.passwordHashHexa, HashOf("EXPORT"));
 
-    QProcess refused;
-    refused.start(VELORUM_INSTALLATION_TOOL, {path, "127.0.0.1"});
+    QProcess refused;  // an account named, but no password given
+    refused.start(VELORUM_INSTALLATION_TOOL, {path, "127.0.0.1", QStringLiteral("ЭКС")});
+    QVERIFY(refused.waitForStarted());
+    refused.closeWriteChannel();
     QVERIFY(refused.waitForFinished());
     QVERIFY(refused.exitCode() != 0);
+}
+
+void TestConfig::installationCommandWithoutServiceAccount() {
+    const QString path = dir_->Path() + "/installation.xml";
+    QProcess tool;
+    tool.start(VELORUM_INSTALLATION_TOOL, {path, "10.0.0.5"});
+    QVERIFY(tool.waitForFinished());
+    QCOMPARE(tool.exitCode(), 0);
+    QString error;
+    QVERIFY2(data::LoadInstallationSettings(path, &error), qPrintable(error));
+    QCOMPARE(data::DefaultServerIP, QStringLiteral("10.0.0.5"));
+    QVERIFY(data::ServiceAccount.name.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestConfig)

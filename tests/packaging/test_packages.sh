@@ -96,8 +96,7 @@ server_pid=
 
 if [ "$with_client" = 1 ]; then
   echo "== installed client"
-  printf '%s\n' "service password" |
-    "$root/usr/bin/velorum-installation" "$root/etc/velorum/installation.xml" 127.0.0.1 ЭКС >/dev/null
+  "$root/usr/bin/velorum-installation" "$root/etc/velorum/installation.xml" 127.0.0.1 >/dev/null
   mkdir -p "$scratch/work" "$scratch/run"
   chmod 700 "$scratch/run"
   printf '<?xml version="1.0" encoding="UTF-8"?>\r\n<config>\r\n\t<connection>\r\n\t\t<ip>127.0.0.1</ip>\r\n\t\t<port>%s</port>\r\n\t\t<mo_id>1</mo_id>\r\n\t</connection>\r\n</config>\r\n' \

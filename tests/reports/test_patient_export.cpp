@@ -1,5 +1,5 @@
-// The patient export read back by an independent reader (python3-xlrd), its failures, and
-// the short-lived service connection it reads through.
+// The patient export read back by an independent reader (python3-xlrd), read through the
+// user's own session, its failures, and the short-lived service connection it falls back on.
 #include <QFile>
 #include <QtTest>
 
@@ -65,6 +65,8 @@ private slots:
     void initTestCase() {
         server_ = StartServer();
         address_ = {QString::fromStdString(server_->Host()), QString::number(server_->Port())};
+        user_ = SignIn(*server_, kUser, kUserPassword);
+        QVERIFY(user_->SignedIn());
         QString error;
         service_ =
             reports::OpenServiceConnection(address_, ServiceAccount(ServicePasswordHash()), &error);
@@ -79,7 +81,7 @@ private slots:
         QVERIFY(work.MakeTemplates());
         QList<QPair<int, int>> progress;
         auto outcome = reports::ExportPatientsTo(
-            *service_, kMain, work.folders,
+            *user_, kMain, work.folders,
             [&progress](int done, int total) {
                 progress.append({done, total});
             },
@@ -102,16 +104,27 @@ private slots:
         QVERIFY2(templ.readAll() == original.readAll(), "the template is never written back");
     }
 
-    void organisationZeroExportsEveryPatient() {
+    void organisationZeroExportsEveryPatientTheSessionReads_data() {
+        QTest::addColumn<QString>("login");
+        QTest::addColumn<int>("patients");
+        QTest::newRow("an organisation's user: its own") << QString::fromUtf8(kUser) << 5;
+        QTest::newRow("a regional account: the register")
+            << QString::fromUtf8(LoginOf(kTotals)) << 10;
+    }
+
+    void organisationZeroExportsEveryPatientTheSessionReads() {
+        QFETCH(QString, login);
+        QFETCH(int, patients);
         Folders work;
         QVERIFY(work.MakeTemplates());
-        auto outcome = reports::ExportPatientsTo(*service_, 0, work.folders);
+        auto session = SignIn(*server_, login.toStdString(), kUserPassword);
+        auto outcome = reports::ExportPatientsTo(*session, 0, work.folders);
         QCOMPARE(outcome.kind, reports::ExportOutcome::Saved);
         Cells cells = SheetCells(DumpWorkbook(outcome.path), "Пациенты");
         QSet<int> rows;
         for (auto it = cells.begin(); it != cells.end(); ++it)
             if (it.key().second == 2 && it.key().first > 0) rows.insert(it.key().first);
-        QCOMPARE(rows.size(), 10);
+        QCOMPARE(rows.size(), patients);
     }
 
     void nothingIsSavedWhenNothingIsWritten_data() {
@@ -128,6 +141,9 @@ private slots:
             << int(reports::ExportOutcome::Failed) << "Ошибка при работе с excel файлом";
         QTest::newRow("organisation without patients")
             << QByteArray("template") << kEmpty << int(reports::ExportOutcome::NoData) << QString();
+        QTest::newRow("another organisation's patients")
+            << QByteArray("template") << kTotals << int(reports::ExportOutcome::NoData)
+            << QString();
     }
 
     void nothingIsSavedWhenNothingIsWritten() {
@@ -143,7 +159,7 @@ private slots:
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write(templateBytes);
         }
-        auto outcome = reports::ExportPatientsTo(*service_, mo, work.folders);
+        auto outcome = reports::ExportPatientsTo(*user_, mo, work.folders);
         QCOMPARE(int(outcome.kind), kind);
         QVERIFY2(outcome.message.startsWith(messageStart), qPrintable(outcome.message));
         QVERIFY(outcome.path.isEmpty());
@@ -159,12 +175,30 @@ private slots:
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
         auto outcome =
-            reports::ExportPatientsTo(*service_, kMain, work.folders, {}, [] { return kMoment; });
+            reports::ExportPatientsTo(*user_, kMain, work.folders, {}, [] { return kMoment; });
         QCOMPARE(outcome.kind, reports::ExportOutcome::Failed);
         QVERIFY2(outcome.message.startsWith("Не удалось сохранить файл"),
                  qPrintable(outcome.message));
+        QVERIFY(!outcome.refused);
         QVERIFY(outcome.path.isEmpty());
         QVERIFY(!QFile::exists(work.folders.exportDir + kExportName));
+    }
+
+    // The outcome that lets the export fall back on the service account.
+    void sessionRefusedThePatientsSaysSo() {
+        Folders work;
+        QVERIFY(work.MakeTemplates());
+        auto refused = SignIn(*server_, kRefusedUser, kUserPassword);
+        QVERIFY(refused->SignedIn());
+        auto outcome = reports::ExportPatientsTo(*refused, kMain, work.folders);
+        QCOMPARE(outcome.kind, reports::ExportOutcome::Failed);
+        QVERIFY(outcome.refused);
+        QCOMPARE(outcome.message,
+                 QStringLiteral("Сервер не разрешил учетной записи \"nopatients\" читать список "
+                                "пациентов"));
+        QCOMPARE(work.Exported(), QStringList());
+        QVERIFY(reports::ExportPatientsTo(*service_, kMain, work.folders).kind ==
+                reports::ExportOutcome::Saved);
     }
 
     void serviceConnectionNeedsTheServiceAccount_data() {
@@ -203,6 +237,7 @@ private slots:
 private:
     std::unique_ptr<testsupport::ServerProcess> server_;
     reports::ServerAddress address_;
+    std::shared_ptr<orm::RestClient> user_;
     std::unique_ptr<orm::RestClient> service_;
     Folders templates_;
     QJsonObject templateDump_;

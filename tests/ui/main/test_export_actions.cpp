@@ -1,6 +1,6 @@
 // The menu's export and the settings page's data-quality check, end to end: config.xml and
-// the work folders as the program has them, a short-lived service connection, the messages
-// and what the desktop is asked to open.
+// the work folders as the program has them, the user's own session and the service account
+// it falls back on, the messages and what the desktop is asked to open.
 #include <QDesktopServices>
 #include <QDir>
 #include <QTemporaryDir>
@@ -57,13 +57,16 @@ private slots:
         data::ServerPort = QString::number(server_->Port());
         data::CurrentMO = fixture::kMain;
         QVERIFY(data::SaveConfig());
-        data::Client = fixture::SignIn(*server_, fixture::kUser, fixture::kUserPassword);
-        QVERIFY(data::Client->SignedIn());
+        user_ = fixture::SignIn(*server_, fixture::kUser, fixture::kUserPassword);
+        refused_ = fixture::SignIn(*server_, fixture::kRefusedUser, fixture::kUserPassword);
+        QVERIFY(user_->SignedIn() && refused_->SignedIn());
         QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "OpenUrl");
     }
     void cleanupTestCase() {
         QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
         data::Client.reset();
+        user_.reset();
+        refused_.reset();
         QDir(AppFolder("export")).removeRecursively();
         QDir(AppFolder("data")).removeRecursively();
     }
@@ -73,8 +76,8 @@ private slots:
         QDir(AppFolder("data")).removeRecursively();
         QDir().mkpath(AppFolder("data"));
         QVERIFY(fixture::MakeTemplates(AppFolder("data")));
-        data::ServiceAccount = {QString::fromUtf8(fixture::kServiceUser),
-                                QString::fromStdString(fixture::ServicePasswordHash())};
+        data::Client = user_;
+        data::ServiceAccount = {};  // the installation names none
         data::CurrentMO = fixture::kMain;
         opened_.clear();
         TfrmMessage::ClearShownMessages();
@@ -129,28 +132,50 @@ private slots:
         QCOMPARE(ShownTexts(), QStringList{"Файл сохранен: " + QDir::toNativeSeparators(path)});
     }
 
+    // A server that refuses the user's session the patients gets the service account, when the
+    // installation names one; the user's session goes on serving the window.
+    void refusedSessionExportsThroughTheServiceAccount() {
+        data::Client = refused_;
+        SetServiceAccount(fixture::kServicePassword);
+        RecordingHost host;
+        QWidget window;
+        ExportActions(&host, &window).btnExportClick();
+        QCOMPARE(ShownTexts(), QStringList());
+        QCOMPARE(Exported().size(), 1);
+        QCOMPARE(opened_, QStringList{AppFolder("export") + Exported().first()});
+        QCOMPARE(data::Client, refused_);
+        QCOMPARE(data::Client->LogonName(), std::string(fixture::kRefusedUser));
+    }
+
     void exportWithoutAFileSaysWhy_data() {
         QTest::addColumn<int>("mo");
-        QTest::addColumn<bool>("rightAccount");
+        QTest::addColumn<bool>("userRefused");
+        QTest::addColumn<QString>("servicePassword");  // empty: the installation names none
         QTest::addColumn<bool>("withTemplate");
         QTest::addColumn<QString>("messageStart");
         QTest::newRow("organisation without patients")
-            << fixture::kEmpty << true << true << "Данных не найдено";
-        QTest::newRow("service account refused")
-            << fixture::kMain << false << true << "Сервер не принял служебную учетную запись";
+            << fixture::kEmpty << false << QString() << true << "Данных не найдено";
+        QTest::newRow("another organisation's patients")
+            << fixture::kTotals << false << QString() << true << "Данных не найдено";
+        QTest::newRow("user refused, no service account")
+            << fixture::kMain << true << QString() << true
+            << "Сервер не разрешил учетной записи \"nopatients\" читать список пациентов";
+        QTest::newRow("user refused, service account refused")
+            << fixture::kMain << true << "WRONG" << true
+            << "Сервер не принял служебную учетную запись";
         QTest::newRow("template missing")
-            << fixture::kMain << true << false << "Ошибка при работе с excel файлом";
+            << fixture::kMain << false << QString() << false << "Ошибка при работе с excel файлом";
     }
 
     void exportWithoutAFileSaysWhy() {
         QFETCH(int, mo);
-        QFETCH(bool, rightAccount);
+        QFETCH(bool, userRefused);
+        QFETCH(QString, servicePassword);
         QFETCH(bool, withTemplate);
         QFETCH(QString, messageStart);
         data::CurrentMO = mo;
-        if (!rightAccount)
-            data::ServiceAccount.passwordHashHexa =
-                QString::fromStdString(orm::PasswordHashHexa("WRONG"));
+        if (userRefused) data::Client = refused_;
+        if (!servicePassword.isEmpty()) SetServiceAccount(servicePassword.toStdString());
         if (!withTemplate) QVERIFY(QFile::remove(AppFolder("data") + "шаблон.xls"));
 
         RecordingHost host;
@@ -172,7 +197,13 @@ private slots:
     }
 
 private:
+    static void SetServiceAccount(const std::string& password) {
+        data::ServiceAccount = {QString::fromUtf8(fixture::kServiceUser),
+                                QString::fromStdString(orm::PasswordHashHexa(password))};
+    }
+
     std::unique_ptr<testsupport::ServerProcess> server_;
+    std::shared_ptr<orm::RestClient> user_, refused_;
     QTemporaryDir workDir_;
     QStringList opened_;
 };
