@@ -12,6 +12,7 @@
 #include "server/json_writer.h"
 #include "server/query_params.h"
 #include "server/read_scope.h"
+#include "server/sql_words.h"
 #include "server/write_values.h"
 
 namespace server {
@@ -283,6 +284,9 @@ Statement& Worker::Cached(std::string_view sql) {
 ApiResponse Worker::RunSelect(const SessionInfo& session, std::string_view text) {
     if (Trim(text).empty()) return ErrorResponse(400, "Bad Request: no SQL statement");
     const InlinedSql inlined = ExtractInlinedParameters(text);
+    if (!session.isAdmin && MayJoinByColumnNames(inlined.sql))
+        return ErrorResponse(400,
+                             "Bad Request: joins by NATURAL or USING are not served; join with ON");
     if (session.readScope != 0 && NamesPrivateView(inlined.sql))
         return ErrorResponse(400,
                              "Bad Request: the statement names a view reserved for the server");

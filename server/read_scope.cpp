@@ -1,24 +1,16 @@
 #include "server/read_scope.h"
 
-#include <algorithm>
 #include <string>
 
 #include "orm/protocol.h"
 #include "server/database.h"
+#include "server/sql_words.h"
 
 namespace server {
 namespace {
 
 constexpr std::string_view kPrivateView = "velorum_patients_in_scope";
 constexpr std::string_view kScopeFunction = "velorum_read_scope";
-
-bool ContainsNoCase(std::string_view text, std::string_view word) {
-    const auto lower = [](char c) {
-        return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
-    };
-    return std::search(text.begin(), text.end(), word.begin(), word.end(),
-                       [&](char a, char b) { return lower(a) == lower(b); }) != text.end();
-}
 
 }  // namespace
 
@@ -36,9 +28,7 @@ ScopedRead ClassifyScopedRead(std::string_view table, std::string_view database,
     return ScopedRead::Ordinary;
 }
 
-// SQLite compares names without regard to the case of ASCII letters, and a name is one token
-// that no comment or quote can split.
-bool NamesPrivateView(std::string_view sql) { return ContainsNoCase(sql, kPrivateView); }
+bool NamesPrivateView(std::string_view sql) { return HoldsWord(sql, kPrivateView); }
 
 void ReadScope::Install(sqlite3* db) {
     // Innocuous: it changes nothing and tells only the session's own organisation, so views

@@ -72,6 +72,13 @@ const Attempt kRefused[] = {
     {"Оператор", "GET", "root", "SELECT name, sql FROM sqlite_master", 405},
     {"ДЕМО", "GET", "root", "SELECT 1", 405},  // no table: not the User group's right
     {"Гость", "GET", "root?sql=SELECT+ID+FROM+MO", "", 405},  // no SQL-in-URL right
+    // Joins whose compared columns SQLite checks with nobody: a guessed hash confirmed.
+    {"ЭКС", "GET", "root",
+     "SELECT count(*) FROM AuthUser NATURAL JOIN (SELECT 'Admin' AS LogonName, "
+     "'0000000000000000000000000000000000000000000000000000000000000000' AS PasswordHashHexa)",
+     400},
+    {"Оператор", "GET", "root",
+     "SELECT 1 FROM (SELECT 'Admin' AS LogonName) JOIN AuthUser USING (LogonName)", 400},
     // Even the Admin group runs no writing SQL.
     {"Admin", "GET", "root", "DELETE FROM Patients WHERE MO = 37", 400},
     {"Admin", "GET", "root?sql=DELETE+FROM+Patients", "", 400},
@@ -131,6 +138,8 @@ TEST_F(AccessTest, AllowedUsesOfEachAccount) {
     EXPECT_EQ(admin.Call("PUT", "root/Patients/2", R"({"MO":1})").status, 200);
     EXPECT_EQ(admin.Call("PUT", "root/Patients/2", R"({"MO":37})").status, 200);
     EXPECT_EQ(admin.Call("GET", "root", "SELECT 1 AS one").body, "[{\"one\":1}]\n");
+    EXPECT_EQ(admin.Call("GET", "root", "SELECT count(*) AS n FROM MO a JOIN MO b USING (ID)").body,
+              "[{\"n\":2}]\n");
 }
 
 TEST(OrganisationLogin, MatchesTheStoredNameIgnoringLatinCase) {

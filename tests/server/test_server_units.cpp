@@ -7,6 +7,7 @@
 #include "server/demo.h"
 #include "server/inline_params.h"
 #include "server/sessions.h"
+#include "server/sql_words.h"
 #include "server/write_values.h"
 
 namespace server {
@@ -82,6 +83,23 @@ TEST(InlinedParametersTest, ExtractsEachForm) {
 }
 
 // Each value comes out in its column's type; what a column cannot take refuses the body.
+TEST(SqlWordsTest, FindsAWordWhereverSqliteCouldTakeItForOne) {
+    struct Case {
+        const char* sql;
+        bool holds;
+    };
+    for (const Case c : {Case{"a JOIN b USING (ID)", true}, Case{"a natural join b", true},
+                         Case{"x'00'Using(ID)", true}, Case{"(a)NATURAL\tJOIN", true},
+                         Case{"using", true}, Case{"WHERE s = 'using'", true},
+                         Case{"WHERE \"natural\" = 1", true}, Case{"/*c*/using--", true},
+                         Case{"confusing", false}, Case{"naturally", false}, Case{"_using", false},
+                         Case{"using_", false}, Case{"$using", false}, Case{"9using", false},
+                         Case{"\xD0\x9Fusing", false}, Case{"usin g", false}, Case{"", false}})
+        EXPECT_EQ(MayJoinByColumnNames(c.sql), c.holds) << c.sql;
+    EXPECT_TRUE(HoldsWord("FROM [Velorum_Patients_In_Scope]", "velorum_patients_in_scope"));
+    EXPECT_FALSE(HoldsWord("FROM velorum_patients_in_scope2", "velorum_patients_in_scope"));
+}
+
 TEST(WriteValuesTest, ConvertsEachValueToItsColumnsType) {
     const auto model = orm::CreateModel();
     const orm::TableDef& patients = *model->FindTable("Patients");
