@@ -230,18 +230,12 @@ int Worker::AuthorizeClient(int action, const char* table, const char* database,
             return SQLITE_OK;
         case SQLITE_READ: {
             const SessionInfo& session = *sql.session;
-            if (session.readScope != 0) {
-                switch (ClassifyScopedRead(table ? table : "", database ? database : "",
-                                           context ? context : "")) {
-                    case ScopedRead::Refused:
-                        sql.deniedRights = true;
-                        sql.denied = "main.Patients";
-                        return SQLITE_DENY;
-                    case ScopedRead::Filtered:
-                        return SQLITE_OK;
-                    case ScopedRead::Ordinary:
-                        break;
-                }
+            if (session.readScope != 0 &&
+                PassesTheView(table ? table : "", database ? database : "",
+                              context ? context : "")) {
+                sql.deniedRights = true;
+                sql.denied = "main.Patients";
+                return SQLITE_DENY;
             }
             const int index = api_.model_->TableIndex(table ? table : "");
             const bool allowed =
@@ -287,9 +281,8 @@ ApiResponse Worker::RunSelect(const SessionInfo& session, std::string_view text)
     if (!session.isAdmin && MayJoinByColumnNames(inlined.sql))
         return ErrorResponse(400,
                              "Bad Request: joins by NATURAL or USING are not served; join with ON");
-    if (session.readScope != 0 && NamesPrivateView(inlined.sql))
-        return ErrorResponse(400,
-                             "Bad Request: the statement names a view reserved for the server");
+    if (session.readScope != 0 && MayDefineCte(inlined.sql))
+        return ErrorResponse(400, "Bad Request: an organisation's statements may not use WITH");
     const ReadScope::Guard scope = EnterScope(session);
     ClientSql check;
     check.session = &session;

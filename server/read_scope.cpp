@@ -9,7 +9,7 @@
 namespace server {
 namespace {
 
-constexpr std::string_view kPrivateView = "velorum_patients_in_scope";
+constexpr std::string_view kView = "Patients";
 constexpr std::string_view kScopeFunction = "velorum_read_scope";
 
 }  // namespace
@@ -20,15 +20,13 @@ int64_t ReadScopeOf(std::string_view group, int64_t organisation) {
     return wholeRegister ? 0 : organisation;
 }
 
-ScopedRead ClassifyScopedRead(std::string_view table, std::string_view database,
-                              std::string_view context) {
-    if (database == "main" && orm::EqualsNoCase(table, "Patients"))
-        return context == kPrivateView ? ScopedRead::Ordinary : ScopedRead::Refused;
-    if (database == "temp" && table == kPrivateView) return ScopedRead::Filtered;
-    return ScopedRead::Ordinary;
+bool PassesTheView(std::string_view table, std::string_view database, std::string_view context) {
+    // The context is the view's name as the statement spells it.
+    return database == "main" && orm::EqualsNoCase(table, "Patients") &&
+           !orm::EqualsNoCase(context, kView);
 }
 
-bool NamesPrivateView(std::string_view sql) { return HoldsWord(sql, kPrivateView); }
+bool MayDefineCte(std::string_view sql) { return HoldsWord(sql, "with"); }
 
 void ReadScope::Install(sqlite3* db) {
     // Innocuous: it changes nothing and tells only the session's own organisation, so views
@@ -39,11 +37,9 @@ void ReadScope::Install(sqlite3* db) {
     if (rc != SQLITE_OK) throw SqlError(rc, sqlite3_errmsg(db));
     // The function is called anew by each statement run (each index search or row it
     // filters), so a statement prepared once and run again never reads with an earlier scope.
-    const std::string privateView(kPrivateView);
-    Exec(db, ("CREATE TEMP VIEW " + privateView +
+    Exec(db, ("CREATE TEMP VIEW " + std::string(kView) +
               " AS SELECT * FROM main.Patients WHERE MO = " + std::string(kScopeFunction) + "()")
                  .c_str());
-    Exec(db, ("CREATE TEMP VIEW Patients AS SELECT * FROM temp." + privateView).c_str());
 }
 
 void ReadScope::Current(sqlite3_context* context, int, sqlite3_value**) {

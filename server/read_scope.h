@@ -1,12 +1,12 @@
 #pragma once
 // Read scope: the session of an organisation's user reads only that organisation's patients,
 // whatever its SQL says, and SQLite enforces it. Such sessions read on connections of their
-// own, where a TEMP view named Patients shadows main.Patients for every unqualified name. It
-// reads through a second, private view that keeps the rows whose MO is the organisation set
-// for the statement running; the organisation indexes serve that condition. The authorizer
-// refuses every other read of main.Patients (a schema-qualified name, a CTE or subquery over
-// it), so the private view is the only way to the rows, and the private view's name may not
-// appear in a session's SQL, so that nothing else can take it.
+// own, where a TEMP view named Patients shadows main.Patients for every unqualified name and
+// keeps the rows whose MO is the organisation set for the statement running; the
+// organisation indexes serve that condition. The authorizer refuses every other read of
+// main.Patients (a schema-qualified name, a subquery or view over it). SQLite tells the
+// authorizer which view or CTE a read comes through by its name only, and a CTE may take
+// any name, so an organisation's SQL may define none (WITH).
 #include <sqlite3.h>
 
 #include <cstdint>
@@ -22,17 +22,13 @@ inline constexpr std::string_view kRegionGroup = "Region";
 // Admin and Region groups read.
 int64_t ReadScopeOf(std::string_view group, int64_t organisation);
 
-// How a scoped session's read of a table stands, from what the authorizer is told of it.
-enum class ScopedRead {
-    Refused,   // main.Patients reached other than through the private view
-    Filtered,  // the private view: rows of the organisation only
-    Ordinary,  // anything else: the group's rights decide
-};
-ScopedRead ClassifyScopedRead(std::string_view table, std::string_view database,
-                              std::string_view context);
+// Whether a read the authorizer is told of (a column of `table` in `database`, reached
+// through the view or CTE named `context`, empty for none) reaches main.Patients other than
+// through the view: a scoped session's read that must be refused.
+bool PassesTheView(std::string_view table, std::string_view database, std::string_view context);
 
-// Whether SQL names the private view, which a session's SQL may not.
-bool NamesPrivateView(std::string_view sql);
+// Whether SQL may define a CTE, which an organisation's SQL may not.
+bool MayDefineCte(std::string_view sql);
 
 // The organisation read by the statements of one scoped connection.
 class ReadScope {
@@ -41,7 +37,7 @@ public:
     ReadScope(const ReadScope&) = delete;
     ReadScope& operator=(const ReadScope&) = delete;
 
-    // Adds the scope function and the two views to `db`, which must not outlive this object.
+    // Adds the scope function and the view to `db`, which must not outlive this object.
     // Until a scope is entered its statements read no patient at all.
     void Install(sqlite3* db);
 

@@ -96,8 +96,9 @@ TEST(SqlWordsTest, FindsAWordWhereverSqliteCouldTakeItForOne) {
                          Case{"using_", false}, Case{"$using", false}, Case{"9using", false},
                          Case{"\xD0\x9Fusing", false}, Case{"usin g", false}, Case{"", false}})
         EXPECT_EQ(MayJoinByColumnNames(c.sql), c.holds) << c.sql;
-    EXPECT_TRUE(HoldsWord("FROM [Velorum_Patients_In_Scope]", "velorum_patients_in_scope"));
-    EXPECT_FALSE(HoldsWord("FROM velorum_patients_in_scope2", "velorum_patients_in_scope"));
+    EXPECT_TRUE(HoldsWord("With x AS (SELECT 1) SELECT * FROM x", "with"));
+    EXPECT_TRUE(HoldsWord("SELECT 1 FROM [with]", "with"));
+    EXPECT_FALSE(HoldsWord("SELECT 1 FROM without", "with"));
 }
 
 TEST(WriteValuesTest, ConvertsEachValueToItsColumnsType) {
