@@ -88,10 +88,13 @@ QString TlsProblem(const QString& path, const InstallationValues& values) {
     return {};
 }
 
-// The CA file as an absolute path: a relative one lies beside the installation file.
+// The CA file as an absolute path: a relative one lies beside the installation file, where
+// the file really is when the path is a link to it (as the package installs it).
 QString ResolvedCaFile(const QString& installationPath, const QString& caFile) {
-    return QFileInfo(QFileInfo(installationPath).absoluteDir(), caFile.trimmed())
-        .absoluteFilePath();
+    const QFileInfo installation(installationPath);
+    const QString real = installation.canonicalFilePath();
+    const QDir folder = real.isEmpty() ? installation.absoluteDir() : QFileInfo(real).absoluteDir();
+    return QFileInfo(folder, caFile.trimmed()).absoluteFilePath();
 }
 
 // Empty when the values are usable; otherwise why not, naming the file.

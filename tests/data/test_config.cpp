@@ -235,6 +235,13 @@ void TestConfig::installationSettingsServerTls() {
     QCOMPARE(data::ServerTls.caFile, dir_->Path() + "/certs/ca.pem");  // beside the file
     QVERIFY(data::ClientOptions().tls);
     QCOMPARE(data::ClientOptions().caFile, (dir_->Path() + "/certs/ca.pem").toStdString());
+    // Through a link, as the package links the settings beside the executable.
+    QVERIFY(QDir(dir_->Path()).mkdir("bin"));
+    QVERIFY(QFile::link(path, dir_->Path() + "/bin/installation.xml"));
+    data::ServerTls = {};
+    QVERIFY2(data::LoadInstallationSettings(dir_->Path() + "/bin/installation.xml", &error),
+             qPrintable(error));
+    QCOMPARE(data::ServerTls.caFile, dir_->Path() + "/certs/ca.pem");
 
     QVERIFY2(data::WriteInstallationSettings(path, "10.2.3.4", account, &error), qPrintable(error));
     QVERIFY(!ReadFile(path).contains("server_tls"));
