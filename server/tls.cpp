@@ -25,7 +25,8 @@ bool ReadPemFile(const std::string& path, const char* what, std::string& text, s
         error = std::string("cannot read the TLS ") + what + " " + path + ": " + strerror(errno);
         return false;
     }
-    text.resize(kLargestPemFile + 1);  // read in one piece: no copies of a key left behind
+    // Read in one piece: a text that grew would leave copies of a key in freed memory.
+    text.resize(kLargestPemFile + 1);
     file.read(text.data(), kLargestPemFile + 1);
     text.resize(static_cast<size_t>(file.gcount()));
     if (file.bad() || file.gcount() > kLargestPemFile) {
@@ -53,7 +54,8 @@ std::string DateText(time_t time) {
     return text;
 }
 
-// The server's own certificate, the first of the file; empty when there is none.
+// A warning when the file's first certificate, the server's own, is not valid now; empty when
+// it is. `error` says so when the file holds no certificate.
 std::string ValidityWarningOf(const std::string& pem, const std::string& path, std::string& error) {
     gnutls_x509_crt_t certificate = nullptr;
     gnutls_x509_crt_init(&certificate);
