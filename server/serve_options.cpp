@@ -78,12 +78,9 @@ std::string ValueOf(const std::map<std::string, std::string>& values, const char
 // `--backup-dir`, `--backup-every` (hours, decimals allowed) and `--backup-keep`.
 bool ReadBackupSchedule(const std::map<std::string, std::string>& values,
                         std::optional<BackupScheduleOptions>& schedule, std::string& error) {
-    const auto value = [&](const char* name, const char* fallback) {
-        return ValueOf(values, name, fallback);
-    };
-    const std::string folder = value("--backup-dir", "");
+    const std::string folder = ValueOf(values, "--backup-dir");
     if (folder.empty()) return true;
-    const std::string everyText = value("--backup-every", "24");
+    const std::string everyText = ValueOf(values, "--backup-every", "24");
     char* end = nullptr;
     const double hours = std::strtod(everyText.c_str(), &end);
     if (*end != '\0' || !(hours > 0 && hours <= 8760)) {
@@ -91,7 +88,7 @@ bool ReadBackupSchedule(const std::map<std::string, std::string>& values,
         return false;
     }
     long keep = 0;
-    if (!ParseLong(value("--backup-keep", "7"), 1, 100000, keep)) {
+    if (!ParseLong(ValueOf(values, "--backup-keep", "7"), 1, 100000, keep)) {
         error = "--backup-keep takes a number from 1 to 100000";
         return false;
     }
