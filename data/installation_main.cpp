@@ -1,39 +1,73 @@
-// velorum-installation FILE SERVER_IP ACCOUNT [--hash HEX]
+// velorum-installation FILE SERVER_IP ACCOUNT [--hash HEX] [--tls [--ca-file CA_FILE]]
 // Writes the installation settings file. The service account's password is read from the
 // first line of standard input and only its stored hash is written; --hash gives the hash
-// directly instead.
+// directly instead. --tls makes the client reach the server over HTTPS, checking its
+// certificate against CA_FILE (relative to the settings file's folder) or the system's CAs.
 #include <QCoreApplication>
 #include <QStringList>
 #include <QTextStream>
+#include <optional>
 
 #include "data/connection.h"
 #include "orm/protocol.h"
 
+namespace {
+
+struct Arguments {
+    QString file, serverIP;
+    data::ServiceAccountSettings account;
+    std::optional<QString> hash;
+    data::ServerTlsSettings tls;
+};
+
+// Nothing when the arguments are not as the usage says.
+std::optional<Arguments> Parse(const QStringList& args) {
+    if (args.size() < 4) return std::nullopt;
+    Arguments parsed{args[1], args[2], {args[3], {}}, std::nullopt, {}};
+    for (qsizetype i = 4; i < args.size(); ++i) {
+        const bool valueFollows = i + 1 < args.size();
+        if (args[i] == QStringLiteral("--hash") && valueFollows)
+            parsed.hash = args[++i];
+        else if (args[i] == QStringLiteral("--ca-file") && valueFollows)
+            parsed.tls.caFile = args[++i];
+        else if (args[i] == QStringLiteral("--tls"))
+            parsed.tls.enabled = true;
+        else
+            return std::nullopt;
+    }
+    return parsed;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments();
     QTextStream err(stderr);
-    const bool hashGiven = args.size() == 6 && args[4] == QStringLiteral("--hash");
-    if (args.size() != 4 && !hashGiven) {
+    std::optional<Arguments> args = Parse(app.arguments());
+    if (!args) {
         err << "Использование: velorum-installation ФАЙЛ АДРЕС_СЕРВЕРА УЧЁТНАЯ_ЗАПИСЬ [--hash "
                "ХЭШ]\n"
-               "Пароль учётной записи читается из первой строки стандартного ввода.\n";
+               "                            [--tls [--ca-file ФАЙЛ_СЕРТИФИКАТА_УЦ]]\n"
+               "Пароль учётной записи читается из первой строки стандартного ввода.\n"
+               "--tls: связь с сервером по HTTPS; сертификат сервера проверяется по сертификату\n"
+               "удостоверяющего центра из --ca-file (путь относительно папки ФАЙЛА) или по\n"
+               "сертификатам, которым доверяет система.\n";
         return 2;
     }
-    data::ServiceAccountSettings account{args[3], {}};
-    if (hashGiven) {
-        account.passwordHashHexa = args[5];
+    if (args->hash) {
+        args->account.passwordHashHexa = *args->hash;
     } else {
         const QString password = QTextStream(stdin).readLine();
         if (password.isEmpty()) {
             err << "Пароль учётной записи не задан на стандартном вводе.\n";
             return 2;
         }
-        account.passwordHashHexa =
+        args->account.passwordHashHexa =
             QString::fromStdString(orm::PasswordHashHexa(password.toUtf8().toStdString()));
     }
     QString error;
-    if (!data::WriteInstallationSettings(args[1], args[2], account, &error)) {
+    if (!data::WriteInstallationSettings(args->file, args->serverIP, args->account, &error,
+                                         args->tls)) {
         err << error << '\n';
         return 1;
     }

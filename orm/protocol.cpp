@@ -66,8 +66,11 @@ std::string LoginProof(std::string_view root, std::string_view serverNonce,
                        std::string_view clientNonce, std::string_view logonName,
                        std::string_view passwordHashHexa) {
     std::string text;
-    text.append(root).append(serverNonce).append(clientNonce).append(logonName).append(
-        passwordHashHexa);
+    text.append(root)
+        .append(serverNonce)
+        .append(clientNonce)
+        .append(logonName)
+        .append(passwordHashHexa);
     return Sha256Hex(text);
 }
 
@@ -79,13 +82,12 @@ uint32_t UriSignature(uint32_t privateKey, std::string_view ts8, std::string_vie
     return Crc32(Crc32(privateKey, ts8), url);
 }
 
-std::string SignUrl(std::string_view url, uint32_t sessionId, uint32_t privateKey,
-                    uint32_t tick) {
+std::string SignUrl(std::string_view url, uint32_t sessionId, uint32_t privateKey, uint32_t tick) {
     const std::string ts = Hex8(tick);
     std::string signedUrl(url);
     signedUrl += url.find('?') == std::string_view::npos ? "?" : "&";
-    signedUrl += "session_signature=" + Hex8(sessionId) + ts +
-                 Hex8(UriSignature(privateKey, ts, url));
+    signedUrl +=
+        "session_signature=" + Hex8(sessionId) + ts + Hex8(UriSignature(privateKey, ts, url));
     return signedUrl;
 }
 
@@ -137,7 +139,8 @@ std::string UrlDecode(std::string_view text) {
         const char c = text[i];
         if (c == '+') {
             out += ' ';
-        } else if (c == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
+        } else if (c == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
+                   HexValue(text[i + 2]) >= 0) {
             out += static_cast<char>(HexValue(text[i + 1]) << 4 | HexValue(text[i + 2]));
             i += 2;
         } else {

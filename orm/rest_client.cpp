@@ -14,6 +14,7 @@
 #include "orm/answers.h"
 #include "orm/json.h"
 #include "orm/protocol.h"
+#include "orm/tls_failure.h"
 
 namespace orm {
 namespace {
@@ -189,6 +190,8 @@ struct RestClient::Connection {
         curl_easy_setopt(handle, CURLOPT_NOPROXY, "*");
         curl_easy_setopt(handle, CURLOPT_TCP_NODELAY, 1L);
         curl_easy_setopt(handle, CURLOPT_PATH_AS_IS, 1L);  // the URL is signed as written
+        curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, options.tls ? "https" : "http");
+        if (options.tls) ConfigureTls(options.caFile);
         curl_easy_setopt(handle, CURLOPT_USERAGENT, "Velorum");
         curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
         curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error);
@@ -198,6 +201,14 @@ struct RestClient::Connection {
         curl_easy_setopt(handle, CURLOPT_WRITEDATA, this);
         curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &Connection::OnHeader);
         curl_easy_setopt(handle, CURLOPT_HEADERDATA, this);
+    }
+
+    // Verification stays on whatever the defaults: a link without it protects nothing.
+    void ConfigureTls(const std::string& caFile) {
+        curl_easy_setopt(handle, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2);
+        curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+        if (!caFile.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, caFile.c_str());
     }
 
     // Sending is bounded by the connect time-out and the whole exchange by both limits;
@@ -283,6 +294,7 @@ RestClient::Response RestClient::Send(const char* method, const std::string& url
     connection.response = {};
     connection.answerTooLarge = false;
     lastStatus_ = 0;
+    lastTlsError_.clear();
     if (!connection.handle) {
         Fail("libcurl не инициализирован");
         return {};
@@ -293,8 +305,8 @@ RestClient::Response RestClient::Send(const char* method, const std::string& url
     }
     CURL* handle = connection.handle;
     const bool ipv6 = host_.find(':') != std::string::npos;
-    const std::string target =
-        "http://" + (ipv6 ? "[" + host_ + "]" : host_) + ":" + port_ + "/" + url;
+    const std::string target = (options_.tls ? "https://" : "http://") +
+                               (ipv6 ? "[" + host_ + "]" : host_) + ":" + port_ + "/" + url;
     curl_easy_setopt(handle, CURLOPT_URL, target.c_str());
     curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
     const bool withBody =
@@ -308,10 +320,16 @@ RestClient::Response RestClient::Send(const char* method, const std::string& url
     connection.error[0] = 0;
     const CURLcode code = curl_easy_perform(handle);
     if (code != CURLE_OK) {
-        Fail(connection.answerTooLarge
-                 ? "ответ сервера длиннее допустимых " + SizeText(options_.maxAnswerBytes)
-                 : std::string("нет ответа сервера: ") +
-                       (connection.error[0] ? connection.error : curl_easy_strerror(code)));
+        long verifyResult = 0;
+        curl_easy_getinfo(handle, CURLINFO_SSL_VERIFYRESULT, &verifyResult);
+        lastTlsError_ = TlsFailureText(code, verifyResult, host_, options_.caFile);
+        if (!lastTlsError_.empty())
+            Fail(lastTlsError_);
+        else if (connection.answerTooLarge)
+            Fail("ответ сервера длиннее допустимых " + SizeText(options_.maxAnswerBytes));
+        else
+            Fail(std::string("нет ответа сервера: ") +
+                 (connection.error[0] ? connection.error : curl_easy_strerror(code)));
         connection.response = {};
         return {};
     }

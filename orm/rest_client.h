@@ -30,10 +30,15 @@ std::string ListUrl(std::string_view table, std::string_view selectList, std::st
 // An answer longer than `maxAnswerBytes` is refused as it arrives (or at once, when its
 // Content-Length says so): a hostile or broken server cannot make the client's memory grow
 // without end. The default lies far above the largest list of a real register.
+// With `tls` the client speaks HTTPS (TLS 1.2 or newer) and always checks the server's
+// certificate and host name, against the CA certificates of `caFile` or, when it is empty,
+// those of the system; plain HTTP is the default, as framework servers speak it.
 struct RestClientOptions {
     int sendTimeoutMs = 30000;
     int receiveTimeoutMs = 30000;
     size_t maxAnswerBytes = kDefaultMaxAnswerBytes;
+    bool tls = false;
+    std::string caFile = {};
 
     static constexpr size_t kDefaultMaxAnswerBytes = size_t{512} << 20;
 };
@@ -86,6 +91,9 @@ public:
     int LastStatus() const { return lastStatus_; }
     // Why the last operation failed, for the maintainer's eyes; empty after a success.
     const std::string& LastError() const { return lastError_; }
+    // Why the secure connection failed on the last request, for the user's eyes: the
+    // server's certificate, the CA file or the TLS handshake; empty when it did not fail so.
+    const std::string& LastTlsError() const { return lastTlsError_; }
     // The session time-out the server announced at login, in minutes.
     int SessionTimeoutMinutes() const { return sessionTimeoutMinutes_; }
 
@@ -113,7 +121,7 @@ private:
     std::unique_ptr<Connection> connection_;
     double serverOffsetSeconds_ = 0;
     int lastStatus_ = 0;
-    std::string lastError_;
+    std::string lastError_, lastTlsError_;
     int sessionTimeoutMinutes_ = 0;
 
     // The credentials of the last login, kept to log in again when a session is lost.

@@ -26,6 +26,7 @@
 #include "server/health.h"
 #include "server/http_server.h"
 #include "server/serve_options.h"
+#include "server/tls.h"
 #include "server/upgrade.h"
 
 namespace server {
@@ -140,6 +141,13 @@ int Serve(const Options& options) {
     if (!ReadServeSettings(options.values, settings, error)) return Fail(error);
     const std::string path = settings.api.dbPath;
     if (!std::filesystem::exists(path)) return Fail("no database file " + path);
+    if (settings.tls) {
+        settings.http.tls = TlsCredentials::Load(*settings.tls, error);
+        if (!settings.http.tls) return Fail(error);
+        if (!settings.http.tls->ValidityWarning().empty())
+            std::cerr << "velorum-server: warning: " << settings.http.tls->ValidityWarning()
+                      << "\n";
+    }
 
     // Signals are taken by sigwait below; worker threads inherit the mask.
     sigset_t stopSignals;
@@ -155,7 +163,8 @@ int Serve(const Options& options) {
     Api api(settings.api);
     HttpServer server(api, settings.http);
     if (!server.Start(error)) return Fail(error);
-    std::cout << "velorum-server serves " << path << " on http://" << settings.http.host << ":"
+    std::cout << "velorum-server serves " << path << " on "
+              << (settings.http.tls ? "https://" : "http://") << settings.http.host << ":"
               << settings.http.port << "/root" << std::endl;
     std::unique_ptr<BackupSchedule> backups;
     if (settings.backups) backups = std::make_unique<BackupSchedule>(path, *settings.backups);
@@ -254,7 +263,7 @@ const std::vector<Command>& Commands() {
          {"--db"},
          Init},
         {"serve",
-         "serve the register over HTTP until SIGINT/SIGTERM",
+         "serve the register over HTTP or HTTPS until SIGINT/SIGTERM",
          ServeOptionsUsage(),
          ServeOptionNames(),
          {},

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace server {
 namespace {
@@ -57,6 +58,19 @@ void AllowDescriptorsFor(unsigned connections) {
     }
 }
 
+// The options of HTTPS, none for plain HTTP; `tls` must outlive the daemon.
+std::vector<MHD_OptionItem> TlsOptions(const TlsCredentials* tls) {
+    const auto text = [](const char* value) { return const_cast<char*>(value); };
+    std::vector<MHD_OptionItem> options;
+    if (tls) {
+        options = {{MHD_OPTION_HTTPS_MEM_CERT, 0, text(tls->Certificate().c_str())},
+                   {MHD_OPTION_HTTPS_MEM_KEY, 0, text(tls->Key().c_str())},
+                   {MHD_OPTION_HTTPS_PRIORITIES, 0, text(kTlsPriorities)}};
+    }
+    options.push_back({MHD_OPTION_END, 0, nullptr});
+    return options;
+}
+
 }  // namespace
 
 struct HttpServer::RequestState {
@@ -96,6 +110,14 @@ bool HttpServer::Start(std::string& error) {
     AllowDescriptorsFor(limits.maxConnections);
     const unsigned threads =
         options_.threads ? options_.threads : std::max(1u, std::thread::hardware_concurrency());
+    if (options_.tls) {
+        if (MHD_is_feature_supported(MHD_FEATURE_TLS) != MHD_YES) {
+            error = "this libmicrohttpd is built without TLS: HTTPS cannot be served";
+            return false;
+        }
+        flags |= MHD_USE_TLS;
+    }
+    std::vector<MHD_OptionItem> tlsOptions = TlsOptions(options_.tls.get());
     daemon_ = MHD_start_daemon(
         flags, static_cast<uint16_t>(options_.port), &HttpServer::AcceptPolicy, this,
         &HttpServer::HandleRequest, this, MHD_OPTION_SOCK_ADDR, &address,
@@ -104,7 +126,8 @@ bool HttpServer::Start(std::string& error) {
         static_cast<unsigned>(limits.idleTimeout.count()), MHD_OPTION_CONNECTION_MEMORY_LIMIT,
         static_cast<size_t>(options_.maxTargetBytes * 2 + 16384), MHD_OPTION_NOTIFY_CONNECTION,
         &HttpServer::NotifyConnection, this, MHD_OPTION_URI_LOG_CALLBACK, &HttpServer::BeginRequest,
-        this, MHD_OPTION_NOTIFY_COMPLETED, &HttpServer::EndRequest, this, MHD_OPTION_END);
+        this, MHD_OPTION_NOTIFY_COMPLETED, &HttpServer::EndRequest, this, MHD_OPTION_ARRAY,
+        tlsOptions.data(), MHD_OPTION_END);
     if (!daemon_) {
         error = "cannot listen on " + options_.host + ":" + std::to_string(options_.port) + ": " +
                 std::strerror(errno);

@@ -1,6 +1,7 @@
 // Benchmarks of the REST client against a real velorum-server: retrieve-by-id throughput
 // over keep-alive connections, and the patient list of one organisation of 10 000 and of
-// 100 000 patients, beside the time SQLite itself needs for the same statement.
+// 100 000 patients, beside the time SQLite itself needs for the same statement; then the
+// same over HTTPS, to show what TLS costs.
 #include <curl/curl.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -21,6 +22,7 @@
 
 #include "orm/rest_client.h"
 #include "tests/support/server_process.h"
+#include "tests/support/test_certificates.h"
 
 namespace {
 
@@ -130,8 +132,11 @@ void PrepareRegister(testsupport::ServerProcess& server, std::vector<Organisatio
 
 std::unique_ptr<orm::RestClient> SignedInClient(const testsupport::ServerProcess& server,
                                                 const Organisation& org) {
+    orm::RestClientOptions options;
+    options.tls = !server.CaFile().empty();
+    options.caFile = server.CaFile();
     auto client = std::make_unique<orm::RestClient>(server.Host(), std::to_string(server.Port()),
-                                                    orm::CreateModel());
+                                                    orm::CreateModel(), options);
     if (!client->SetUser(org.login, org.password)) {
         throw std::runtime_error("login failed: " + client->LastError());
     }
@@ -214,10 +219,11 @@ struct RawAnswer {
 };
 
 // The signed request sent by hand, to see when the server's answer starts and ends.
-RawAnswer RawExecuteList(testsupport::Session& session, CURL* curl, const std::string& baseUrl,
-                         const std::string& sql) {
+RawAnswer RawExecuteList(testsupport::Session& session, CURL* curl,
+                         const testsupport::ServerProcess& server, const std::string& sql) {
     RawAnswer answer;
-    const std::string url = baseUrl + session.Sign("root");
+    const std::string url = server.BaseUrl() + session.Sign("root");
+    if (!server.CaFile().empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, server.CaFile().c_str());
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "GET");
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, sql.c_str());
@@ -249,7 +255,7 @@ void PatientList(const testsupport::ServerProcess& server, const Organisation& o
     std::vector<double> firstByte;
     long rows = 0;
     size_t bytes = 0;
-    testsupport::Session session(server.BaseUrl(), org.login, org.password);
+    testsupport::Session session(server.BaseUrl(), org.login, org.password, "", server.CaFile());
     if (!session.Login()) throw std::runtime_error("raw login failed");
     CURL* curl = curl_easy_init();
     auto client = SignedInClient(server, org);
@@ -259,7 +265,7 @@ void PatientList(const testsupport::ServerProcess& server, const Organisation& o
         sqlite.Add(sqliteWall, ThreadCpuMs() - cpu);
 
         cpu = ProcessCpuMs(server.Pid());
-        RawAnswer raw = RawExecuteList(session, curl, server.BaseUrl(), sql);
+        RawAnswer raw = RawExecuteList(session, curl, server, sql);
         if (raw.status != 200) throw std::runtime_error("list refused: " + raw.body);
         served.Add(raw.totalMs, ProcessCpuMs(server.Pid()) - cpu);
         firstByte.push_back(raw.firstByteMs);
@@ -313,6 +319,18 @@ int main(int argc, char** argv) {
 
         std::printf("patient list (ExecuteList, median of 5):\n");
         for (const Organisation& org : orgs) PatientList(server, org, 5);
+
+        server.Stop();
+        const testsupport::TestCertificates& certificates = testsupport::TestCertificates::Get();
+        testsupport::ServerOptions tls;
+        tls.existingDb = server.DbPath();
+        tls.tls = {certificates.server.certificate, certificates.server.key, certificates.ca};
+        testsupport::ServerProcess secure(tls);
+        std::printf("over HTTPS (RSA 2048 certificate):\n");
+        std::printf("retrieve by id, keep-alive, %.0f s each:\n", seconds);
+        for (int clients : {1, 8, 32}) RetrieveThroughput(secure, orgs[1], clients, seconds);
+        std::printf("patient list (ExecuteList, median of 5):\n");
+        PatientList(secure, orgs[1], 5);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "bench_orm: %s\n", error.what());
         return 1;

@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -87,10 +88,12 @@ inline std::vector<std::string> RegisterSql() {
     return sql;
 }
 
-// A server with the register and the two accounts.
-inline std::unique_ptr<testsupport::ServerProcess> StartServer() {
+// A server with the register and the two accounts, over HTTPS when `tls` is given.
+inline std::unique_ptr<testsupport::ServerProcess> StartServer(
+    std::optional<testsupport::ServerTls> tls = {}) {
     testsupport::ServerOptions options;
     options.fixtureSql = RegisterSql();
+    options.tls = std::move(tls);
     auto server = std::make_unique<testsupport::ServerProcess>(options);
     server->AddUser(kUser, kUserPassword, "User");
     server->AddUser(kServiceUser, kServicePassword, "Export");
