@@ -1,13 +1,19 @@
 // Server pieces without HTTP: rights text, inlined parameters, collations, SNILS check
-// numbers of the demo register, If-Match.
+// numbers of the demo register, If-Match, the changes of an audit event, the access log.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <thread>
+
 #include "orm/model.h"
+#include "server/access_log.h"
+#include "server/audit.h"
 #include "server/database.h"
 #include "server/demo.h"
 #include "server/etag.h"
 #include "server/inline_params.h"
 #include "server/sessions.h"
+#include "server/upgrade.h"
 #include "server/write_values.h"
 
 namespace server {
@@ -211,6 +217,64 @@ TEST(EntityTagTest, FollowsTheRecordsContentOnly) {
     EXPECT_NE(EntityTag(record), EntityTag(R"({"ID":1,"Fam":"ИВАНОВ","MO":"1"})"));
     EXPECT_TRUE(ParseIfMatch(EntityTag(record)).value().Matches(EntityTag(record)));
     EXPECT_EQ(EntityTag(record).size(), 34u);
+}
+
+TEST(AuditChangesTest, ListChangedColumnsWithOldAndNewValues) {
+    const std::vector<std::string> columns{"Fam", "Dr", "MO", "Street"};
+    struct Case {
+        std::vector<std::string> before, after;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {{"\"А\"", "\"2001-02-03\"", "1", "null"},
+         {"\"Б\"", "\"2001-02-03\"", "1", "\"\""},
+         R"({"Fam":["А","Б"],"Street":[null,""]})"},
+        {{"\"А\"", "\"\"", "1", "null"}, {"\"А\"", "\"\"", "1", "null"}, "{}"},
+        {{}, {"\"А\"", "\"\"", "1", "null"}, R"({"Fam":[null,"А"],"Dr":[null,""],"MO":[null,1]})"},
+        {{"\"А\"", "\"\"", "1", "null"}, {}, R"({"Fam":["А",null],"Dr":["",null],"MO":[1,null]})"},
+        {{"1", "null", "null", "null"}, {"\"1\"", "null", "null", "null"}, R"({"Fam":[1,"1"]})"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ChangesJson(columns, c.before, c.after), c.expected);
+}
+
+// A full queue holds readers back, then refuses them; nothing queued is ever lost.
+TEST(AccessLogTest, AFullQueueWaitsThenRefusesAndLosesNothing) {
+    const std::string dir = testing::TempDir() + "/access-log-test";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string path = dir + "/register.db";
+    CreateRegister(path);
+    DbHandle other = OpenDatabase(path, false);
+    const auto reads = [&] {
+        Statement count(other.get(), "SELECT count(*) FROM Audit WHERE Action = 'read'");
+        count.Step();
+        return count.Int(0);
+    };
+    const auto event = [](int64_t id) {
+        return AuditEvent{SystemClock::now(), {"ДЕМО", 1, "127.0.0.1"}, "Patients", id, "read"};
+    };
+    AccessLog log(path, {.maxQueued = 2,
+                         .batch = 100,
+                         .delay = std::chrono::milliseconds(10),
+                         .maxWait = std::chrono::milliseconds(1000)});
+    Exec(other.get(), "BEGIN IMMEDIATE");  // the writer waits for the lock
+    EXPECT_TRUE(log.Record(event(1)));
+    EXPECT_TRUE(log.Record(event(2)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // both taken into a batch
+    EXPECT_TRUE(log.Record(event(3)));
+    EXPECT_TRUE(log.Record(event(4)));
+    const auto start = SteadyClock::now();
+    EXPECT_FALSE(log.Record(event(5)));
+    EXPECT_GE(SteadyClock::now() - start, std::chrono::milliseconds(900));
+    Exec(other.get(), "COMMIT");
+    EXPECT_TRUE(log.Record(event(6)));  // room again once the batch is written
+    log.Stop();
+    EXPECT_EQ(reads(), 5);
+    EXPECT_FALSE(log.Record(event(7)));
+    Statement ids(other.get(), "SELECT group_concat(RowID) FROM Audit");
+    ids.Step();
+    EXPECT_EQ(ids.Text(0), "1,2,3,4,6");
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -78,9 +78,9 @@ std::vector<char*> Argv(const std::vector<std::string>& args) {
 
 // Starts the server executable; stdin from `inputFd` and stdout/stderr to `outputFd` when
 // they are not -1 (otherwise /dev/null).
-int Spawn(const std::vector<std::string>& args, int inputFd, int outputFd,
-          void (*inChild)() = nullptr) {
-    std::vector<std::string> full{VELORUM_SERVER_PATH};
+int Spawn(const std::string& program, const std::vector<std::string>& args, int inputFd,
+          int outputFd, void (*inChild)() = nullptr) {
+    std::vector<std::string> full{program};
     full.insert(full.end(), args.begin(), args.end());
     std::vector<char*> argv = Argv(full);
     const pid_t pid = fork();
@@ -144,7 +144,8 @@ HttpClient::HttpClient(std::string baseUrl, std::string localAddress)
 HttpClient::~HttpClient() { curl_easy_cleanup(static_cast<CURL*>(curl_)); }
 
 HttpResponse HttpClient::Request(const std::string& method, const std::string& target,
-                                 const std::string& body) {
+                                 const std::string& body,
+                                 const std::vector<std::string>& extraHeaders) {
     CURL* curl = static_cast<CURL*>(curl_);
     HttpResponse response;
     const std::string url = baseUrl_ + target;
@@ -167,6 +168,8 @@ HttpResponse HttpClient::Request(const std::string& method, const std::string& t
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
     curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
     headers = curl_slist_append(headers, "Expect:");
+    for (const std::string& header : extraHeaders)
+        headers = curl_slist_append(headers, header.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     if (curl_easy_perform(curl) == CURLE_OK)
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
@@ -180,6 +183,7 @@ ServerProcess::ServerProcess(ServerOptions options) {
     if (!mkdtemp(pattern)) throw std::runtime_error("cannot create a temporary folder");
     dir_ = pattern;
     dbPath_ = options.existingDb.empty() ? dir_ + "/register.db" : options.existingDb;
+    program_ = options.program.empty() ? VELORUM_SERVER_PATH : options.program;
     serveArgs_ = options.serveArgs;
     try {
         if (options.existingDb.empty()) Init(options);
@@ -230,7 +234,7 @@ bool ServerProcess::TryStart(int port) {
     args.insert(args.end(), serveArgs_.begin(), serveArgs_.end());
     const std::string logPath = dir_ + "/server.log";
     const int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    pid_ = Spawn(args, -1, log);
+    pid_ = Spawn(program_, args, -1, log);
     close(log);
     port_ = port;
     const auto deadline = Clock::now() + std::chrono::seconds(20);
@@ -269,7 +273,7 @@ int ServerProcess::RunCommand(const std::vector<std::string>& args, const std::s
                               std::string* output, void (*inChild)()) const {
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return -1;
-    const int pid = Spawn(args, in[0], out[1], inChild);
+    const int pid = Spawn(program_, args, in[0], out[1], inChild);
     close(in[0]);
     close(out[1]);
     std::thread writer([&] {
@@ -416,8 +420,8 @@ std::string Session::Sign(const std::string& target) {
 }
 
 HttpResponse Session::Call(const std::string& method, const std::string& target,
-                           const std::string& body) {
-    return client_->Request(method, Sign(target), body);
+                           const std::string& body, const std::vector<std::string>& headers) {
+    return client_->Request(method, Sign(target), body, headers);
 }
 
 std::string Encode(const std::string& text) { return orm::UrlEncode(text); }

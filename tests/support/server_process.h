@@ -28,8 +28,10 @@ public:
 
     // `target` is the request target without the leading slash, sent exactly as given
     // (already percent-encoded). A non-empty body is sent with any method, GET included.
+    // `headers` are extra header lines ("If-Match: \"…\"").
     HttpResponse Request(const std::string& method, const std::string& target,
-                         const std::string& body = "");
+                         const std::string& body = "",
+                         const std::vector<std::string>& headers = {});
 
 private:
     std::string baseUrl_, localAddress_;
@@ -43,6 +45,7 @@ struct ServerOptions {
     bool start = true;                    // start serving in the constructor
     bool init = true;  // make the register with `init`; without it fixtureSql makes the file
     std::string existingDb = {};  // serve this file as it is instead (init and fixtureSql unused)
+    std::string program = {};     // another velorum-server executable than this build's
 };
 
 class ServerProcess {
@@ -96,7 +99,7 @@ private:
     void Init(const ServerOptions& options);
     bool TryStart(int port);
 
-    std::string dir_, dbPath_;
+    std::string dir_, dbPath_, program_;
     std::vector<std::string> serveArgs_;
     int port_ = 0;
     int pid_ = 0;
@@ -119,7 +122,7 @@ public:
     // Signs `target` (no leading slash, already percent-encoded) with the next tick and
     // sends it.
     HttpResponse Call(const std::string& method, const std::string& target,
-                      const std::string& body = "");
+                      const std::string& body = "", const std::vector<std::string>& headers = {});
     // The signed request target, as Call would send it.
     std::string Sign(const std::string& target);
 
