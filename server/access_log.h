@@ -17,9 +17,9 @@ namespace server {
 class AccessLog {
 public:
     struct Limits {
-        size_t maxQueued = 20000;                 // events in memory, not yet written
-        size_t batch = 2000;                      // written at once without waiting further
-        std::chrono::milliseconds delay{200};     // the longest an event waits for its batch
+        size_t maxQueued = 100000;                // events in memory, not yet written
+        size_t batch = 50000;                     // written at once without waiting further
+        std::chrono::milliseconds delay{600};     // the longest an event waits for its batch
         std::chrono::milliseconds maxWait{5000};  // the longest a reader waits for room
     };
 
