@@ -41,4 +41,8 @@ std::string UrlDecode(std::string_view text);
 
 bool EqualsNoCase(std::string_view a, std::string_view b);  // ASCII letters only
 
+// An HTTP entity tag: "…" or W/"…", inside the quotes only visible ASCII but the quote, and
+// bytes past ASCII.
+bool IsEntityTag(std::string_view text);
+
 }  // namespace orm

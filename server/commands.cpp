@@ -18,6 +18,7 @@
 
 #include "orm/protocol.h"
 #include "server/api.h"
+#include "server/audit_command.h"
 #include "server/backup.h"
 #include "server/backup_schedule.h"
 #include "server/config_file.h"
@@ -172,6 +173,7 @@ int Serve(const Options& options) {
     sigwait(&stopSignals, &signal);
     backups.reset();
     server.Stop();
+    api.Close();
     std::cout << "velorum-server stopped" << std::endl;
     return 0;
 }
@@ -309,6 +311,24 @@ const std::vector<Command>& Commands() {
          {},
          {"--db"},
          [](const Options& options) { return RunStatus(options.Value("--db")); }},
+        {"audit",
+         "print the audit trail: who added, changed, deleted or opened which patient",
+         "  --db FILE          register database, opened read-only (also while it is served)\n"
+         "  --patient ID       only the events of this patient\n"
+         "  --user NAME        only the events of this log-on name (exactly as stored)\n"
+         "  --since DATE       only events from DATE on: YYYY-MM-DD or YYYY-MM-DDThh:mm:ss, UTC\n"
+         "Newest first, one event a line, tab-separated: time (UTC), log-on name, organisation,\n"
+         "client address, action (add, update, delete, read), table, record number, and for\n"
+         "writes each changed column with its old and new value as JSON {\"Column\":[old,new]}.\n"
+         "Reads are recorded within a second of the read.\n",
+         {"--db", "--patient", "--user", "--since"},
+         {},
+         {"--db"},
+         [](const Options& options) {
+             return RunAudit(
+                 options.Value("--db"),
+                 {options.Value("--patient"), options.Value("--user"), options.Value("--since")});
+         }},
         {"add-mo",
          "add a medical organisation",
          "  --db FILE          register database\n"

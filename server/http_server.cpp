@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <strings.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -10,6 +11,8 @@
 #include <optional>
 #include <thread>
 #include <vector>
+
+#include "server/etag.h"
 
 namespace server {
 namespace {
@@ -37,6 +40,26 @@ Tracked* TrackedOf(MHD_Connection* connection) {
     const MHD_ConnectionInfo* info =
         MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
     return info ? static_cast<Tracked*>(info->socket_context) : nullptr;
+}
+
+// The If-Match headers of a write, joined into one list as HTTP allows. Collecting stops past
+// the longest value the API reads, which then refuses the request.
+std::optional<std::string> IfMatchOf(MHD_Connection* connection, std::string_view method) {
+    std::optional<std::string> joined;
+    if (method != "PUT" && method != "DELETE") return joined;
+    const auto collect = [](void* out, MHD_ValueKind, const char* name,
+                            const char* value) -> MHD_Result {
+        auto& list = *static_cast<std::optional<std::string>*>(out);
+        if (strcasecmp(name, "If-Match") != 0) return MHD_YES;
+        if (list)
+            *list += ',';
+        else
+            list.emplace();
+        *list += value ? value : "";
+        return list->size() > kMaxIfMatchBytes ? MHD_NO : MHD_YES;
+    };
+    MHD_get_connection_values(connection, MHD_HEADER_KIND, collect, &joined);
+    return joined;
 }
 
 // A body handed to libmicrohttpd, with the answer memory it holds until it is freed.
@@ -208,8 +231,8 @@ MHD_Result HttpServer::HandleRequest(void* self, MHD_Connection* connection, con
     }
     if (state->tooLarge) return server.Send(connection, ErrorResponse(413, "Payload Too Large"));
     if (Tracked* tracked = TrackedOf(connection)) server.guard_.Working(tracked);
-    ApiStart start =
-        server.api_.Begin({method, state->target, state->body, PeerAddress(connection)});
+    ApiStart start = server.api_.Begin({method, state->target, state->body, PeerAddress(connection),
+                                        IfMatchOf(connection, method)});
     if (auto* deferred = std::get_if<DeferredRequest>(&start))
         return server.Defer(connection, *state, std::move(*deferred));
     return server.Send(connection, std::get<ApiResponse>(std::move(start)));
@@ -245,6 +268,8 @@ MHD_Result HttpServer::Send(MHD_Connection* connection, ApiResponse response) {
     MHD_add_response_header(reply, "Server-InternalState",
                             std::to_string(api_.InternalState()).c_str());
     if (response.allow) MHD_add_response_header(reply, MHD_HTTP_HEADER_ALLOW, response.allow);
+    if (!response.etag.empty())
+        MHD_add_response_header(reply, MHD_HTTP_HEADER_ETAG, response.etag.c_str());
     if (!response.location.empty())
         MHD_add_response_header(reply, MHD_HTTP_HEADER_LOCATION, response.location.c_str());
     if (Tracked* tracked = TrackedOf(connection)) guard_.Sending(tracked);

@@ -20,12 +20,15 @@
 #include <thread>
 #include <vector>
 
+#include "bench/measure.h"
 #include "orm/rest_client.h"
 #include "tests/support/server_process.h"
 #include "tests/support/test_certificates.h"
 
 namespace {
 
+using bench::Median;
+using bench::ProcessCpuMs;
 using Clock = std::chrono::steady_clock;
 
 struct Organisation {
@@ -37,22 +40,7 @@ struct Organisation {
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-// CPU time (user + system) in milliseconds: of a process from /proc, of this process, and
-// of the calling thread. On a machine that others share, these say what wall times cannot.
-double ProcessCpuMs(int pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const size_t close = line.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream fields(line.substr(close + 2));
-    std::string skip;
-    for (int i = 0; i < 11; ++i) fields >> skip;  // state … cmajflt
-    double user = 0, system = 0;
-    fields >> user >> system;
-    return (user + system) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
+// CPU time (user + system) in milliseconds of this process, and of the calling thread.
 double SelfCpuMs() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -64,11 +52,6 @@ double ThreadCpuMs() {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 std::string PatientListQuery(int64_t mo) {

@@ -151,7 +151,8 @@ HttpClient::HttpClient(std::string baseUrl, std::string localAddress, std::strin
 HttpClient::~HttpClient() { curl_easy_cleanup(static_cast<CURL*>(curl_)); }
 
 HttpResponse HttpClient::Request(const std::string& method, const std::string& target,
-                                 const std::string& body) {
+                                 const std::string& body,
+                                 const std::vector<std::string>& extraHeaders) {
     CURL* curl = static_cast<CURL*>(curl_);
     HttpResponse response;
     const std::string url = baseUrl_ + target;
@@ -174,6 +175,8 @@ HttpResponse HttpClient::Request(const std::string& method, const std::string& t
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
     curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
     headers = curl_slist_append(headers, "Expect:");
+    for (const std::string& header : extraHeaders)
+        headers = curl_slist_append(headers, header.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     if (curl_easy_perform(curl) == CURLE_OK)
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
@@ -187,6 +190,7 @@ ServerProcess::ServerProcess(ServerOptions options) {
     if (!mkdtemp(pattern)) throw std::runtime_error("cannot create a temporary folder");
     dir_ = pattern;
     dbPath_ = options.existingDb.empty() ? dir_ + "/register.db" : options.existingDb;
+    program_ = options.program.empty() ? VELORUM_SERVER_PATH : options.program;
     serveArgs_ = options.serveArgs;
     tls_ = options.tls;
     if (tls_ && !tls_->certificate.empty())
@@ -241,7 +245,7 @@ bool ServerProcess::TryStart(int port) {
     args.insert(args.end(), serveArgs_.begin(), serveArgs_.end());
     const std::string logPath = dir_ + "/server.log";
     const int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    pid_ = Spawn(VELORUM_SERVER_PATH, args, -1, log);
+    pid_ = Spawn(program_, args, -1, log);
     close(log);
     port_ = port;
     const auto deadline = Clock::now() + std::chrono::seconds(20);
@@ -278,7 +282,7 @@ int ServerProcess::Stop() {
 
 int ServerProcess::RunCommand(const std::vector<std::string>& args, const std::string& input,
                               std::string* output, void (*inChild)()) const {
-    return RunProgram(VELORUM_SERVER_PATH, args, input, output, inChild);
+    return RunProgram(program_, args, input, output, inChild);
 }
 
 int RunProgram(const std::string& program, const std::vector<std::string>& args,
@@ -433,8 +437,8 @@ std::string Session::Sign(const std::string& target) {
 }
 
 HttpResponse Session::Call(const std::string& method, const std::string& target,
-                           const std::string& body) {
-    return client_->Request(method, Sign(target), body);
+                           const std::string& body, const std::vector<std::string>& headers) {
+    return client_->Request(method, Sign(target), body, headers);
 }
 
 std::string Encode(const std::string& text) { return orm::UrlEncode(text); }

@@ -34,8 +34,10 @@ public:
 
     // `target` is the request target without the leading slash, sent exactly as given
     // (already percent-encoded). A non-empty body is sent with any method, GET included.
+    // `headers` are extra header lines ("If-Match: \"…\"").
     HttpResponse Request(const std::string& method, const std::string& target,
-                         const std::string& body = "");
+                         const std::string& body = "",
+                         const std::vector<std::string>& headers = {});
 
 private:
     std::string baseUrl_, localAddress_, caFile_;
@@ -56,6 +58,7 @@ struct ServerOptions {
     bool init = true;  // make the register with `init`; without it fixtureSql makes the file
     std::string existingDb = {};  // serve this file as it is instead (init and fixtureSql unused)
     std::optional<ServerTls> tls = {};  // serve HTTPS
+    std::string program = {};           // another velorum-server executable than this build's
 };
 
 // Runs `program` (looked up on PATH when it names no folder) with `args` and `input` on its
@@ -115,7 +118,7 @@ private:
     void Init(const ServerOptions& options);
     bool TryStart(int port);
 
-    std::string dir_, dbPath_;
+    std::string dir_, dbPath_, program_;
     std::vector<std::string> serveArgs_;
     std::optional<ServerTls> tls_;
     int port_ = 0;
@@ -139,7 +142,7 @@ public:
     // Signs `target` (no leading slash, already percent-encoded) with the next tick and
     // sends it.
     HttpResponse Call(const std::string& method, const std::string& target,
-                      const std::string& body = "");
+                      const std::string& body = "", const std::vector<std::string>& headers = {});
     // The signed request target, as Call would send it.
     std::string Sign(const std::string& target);
 
