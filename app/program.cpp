@@ -24,9 +24,13 @@ bool ConnectAndLogIn() {
         return false;
     }
     if (!data::Connect()) {
+        // A certificate that fails its check is no network fault: say what failed instead.
+        const QString tlsError = QString::fromStdString(data::Client->LastTlsError());
         frmMessage->ShowModalForm(msgtError, kErrorTitle,
-                                  QStringLiteral("Удаленный сервер не отвечает. Проверьте "
-                                                 "поключение к ведомственной сети."));
+                                  !tlsError.isEmpty()
+                                      ? tlsError
+                                      : QStringLiteral("Удаленный сервер не отвечает. Проверьте "
+                                                       "поключение к ведомственной сети."));
         return false;
     }
     return frmMessage->ShowModalForm(msgtLogin, QStringLiteral("Авторизация"), QString()) == 1;

@@ -1,6 +1,7 @@
 // The process-wide server link: Connect, the organisation's login and Disconnect.
 #include "data/connection.h"
 
+#include <QFile>
 #include <vector>
 
 namespace data {
@@ -15,6 +16,7 @@ std::shared_ptr<orm::TSQLModel> Model;
 std::shared_ptr<orm::RestClient> Client;
 ServiceAccountSettings ServiceAccount;
 size_t MaxAnswerBytes = orm::RestClientOptions::kDefaultMaxAnswerBytes;
+ServerTlsSettings ServerTls;
 
 namespace {
 
@@ -31,7 +33,12 @@ std::string Utf8(const QString& text) { return text.toUtf8().toStdString(); }
 
 }  // namespace
 
-orm::RestClientOptions ClientOptions() { return {kTimeoutMs, kTimeoutMs, MaxAnswerBytes}; }
+orm::RestClientOptions ClientOptions() {
+    orm::RestClientOptions options{kTimeoutMs, kTimeoutMs, MaxAnswerBytes};
+    options.tls = ServerTls.enabled;
+    options.caFile = QFile::encodeName(ServerTls.caFile).toStdString();
+    return options;
+}
 
 bool Connect() {
     if (Model) retiredModels.push_back(Model);

@@ -28,19 +28,32 @@ extern ServiceAccountSettings ServiceAccount;
 // The longest answer a connection accepts: `max_answer_mb` of the installation settings,
 // 512 MB when the file does not set it.
 extern size_t MaxAnswerBytes;
-// What every connection of the client is made with: the time-outs and MaxAnswerBytes.
+// HTTPS to the server (`server_tls` and `server_ca_file` of the installation settings): off
+// unless the installation turns it on. The server's certificate and host name are always
+// checked, against the CA certificate file `caFile` (an absolute path) or, when it is empty,
+// the authorities the system trusts.
+struct ServerTlsSettings {
+    bool enabled = false;
+    QString caFile;
+};
+extern ServerTlsSettings ServerTls;
+// What every connection of the client is made with: the time-outs, MaxAnswerBytes and
+// ServerTls.
 orm::RestClientOptions ClientOptions();
 
-// Reads DefaultServerIP, ServiceAccount and MaxAnswerBytes from the installation settings
-// file beside the executable. False with a message naming the file when it is missing or unusable.
+// Reads DefaultServerIP, ServiceAccount, MaxAnswerBytes and ServerTls from the installation
+// settings file beside the executable. False with a message naming the file when it is
+// missing or unusable.
 bool LoadInstallationSettings(QString* error);
 bool LoadInstallationSettings(const QString& path, QString* error);
 QString InstallationSettingsPath();  // "installation.xml" beside the executable
 // Writes an installation settings file (the run script and the installer use it through
-// the velorum-installation command), with the service account when `account` names one.
-// False with the reason when it cannot be written.
+// the velorum-installation command), with the service account when `account` names one; the
+// CA file is written as given, a relative path being read against the file's folder. False
+// with the reason when it cannot be written.
 bool WriteInstallationSettings(const QString& path, const QString& defaultServerIP,
-                               const ServiceAccountSettings& account, QString* error);
+                               const ServiceAccountSettings& account, QString* error,
+                               const ServerTlsSettings& tls = {});
 
 void SetDefaultConnection();
 void LoadConfig();

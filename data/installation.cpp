@@ -1,8 +1,10 @@
-// installation.xml beside the executable: the default server address and, optionally, the
-// service account of the exports, the password only in the stored hash form.
+// installation.xml beside the executable: the default server address, whether the server is
+// reached over HTTPS and, optionally, the service account of the exports (the password only in
+// the stored hash form).
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
@@ -23,11 +25,15 @@ const QString kAccount = QStringLiteral("service_account");
 const QString kAccountName = QStringLiteral("name");
 const QString kPasswordHash = QStringLiteral("password_hash");
 const QString kMaxAnswer = QStringLiteral("max_answer_mb");
+const QString kServerTls = QStringLiteral("server_tls");
+const QString kServerCaFile = QStringLiteral("server_ca_file");
+const QString kOn = QStringLiteral("on");
+const QString kOff = QStringLiteral("off");
 constexpr int kHashLength = 64;  // hex of SHA-256
 constexpr int kLargestMaxAnswerMB = 16384;
 
 struct InstallationValues {
-    std::optional<QString> serverIP, accountName, passwordHash, maxAnswerMB;
+    std::optional<QString> serverIP, accountName, passwordHash, maxAnswerMB, serverTls, caFile;
 };
 
 bool Fail(QString* error, const QString& text) {
@@ -69,6 +75,34 @@ bool HasServiceAccount(const InstallationValues& values) {
     return values.accountName || values.passwordHash;
 }
 
+// Empty when `server_tls` and `server_ca_file` are usable; otherwise why not, naming the file.
+QString TlsProblem(const QString& path, const InstallationValues& values) {
+    const QString tls = values.serverTls.value_or(kOff).trimmed();
+    if (tls != kOn && tls != kOff) {
+        return QStringLiteral("В файле настроек установки «%1» элемент %2 должен быть %3 или %4.")
+            .arg(path, kServerTls, kOn, kOff);
+    }
+    if (values.caFile && values.caFile->trimmed().isEmpty())
+        return QStringLiteral("В файле настроек установки «%1» пуст элемент %2.")
+            .arg(path, kServerCaFile);
+    if (values.caFile && tls != kOn) {
+        return QStringLiteral(
+                   "В файле настроек установки «%1» задан элемент %2, но защищенное соединение "
+                   "выключено: добавьте <%3>%4</%3>.")
+            .arg(path, kServerCaFile, kServerTls, kOn);
+    }
+    return {};
+}
+
+// The CA file as an absolute path: a relative one lies beside the installation file, where
+// the file really is when the path is a link to it (as the package installs it).
+QString ResolvedCaFile(const QString& installationPath, const QString& caFile) {
+    const QFileInfo installation(installationPath);
+    const QString real = installation.canonicalFilePath();
+    const QDir folder = real.isEmpty() ? installation.absoluteDir() : QFileInfo(real).absoluteDir();
+    return QFileInfo(folder, caFile.trimmed()).absoluteFilePath();
+}
+
 // Empty when the values are usable; otherwise why not, naming the file.
 QString Problem(const QString& path, const InstallationValues& values) {
     std::vector<std::pair<const std::optional<QString>*, QString>> required{
@@ -100,7 +134,7 @@ QString Problem(const QString& path, const InstallationValues& values) {
             .arg(path, kMaxAnswer)
             .arg(kLargestMaxAnswerMB);
     }
-    return {};
+    return TlsProblem(path, values);
 }
 
 std::optional<InstallationValues> ReadValues(QXmlStreamReader& xml, const QString& path,
@@ -120,6 +154,10 @@ std::optional<InstallationValues> ReadValues(QXmlStreamReader& xml, const QStrin
                 ReadAccount(xml, values);
             } else if (xml.name() == kMaxAnswer) {
                 values.maxAnswerMB = xml.readElementText();
+            } else if (xml.name() == kServerTls) {
+                values.serverTls = xml.readElementText();
+            } else if (xml.name() == kServerCaFile) {
+                values.caFile = xml.readElementText();
             } else {
                 xml.skipCurrentElement();
             }
@@ -162,6 +200,16 @@ std::optional<InstallationSettings> ReadInstallationSettings(QIODevice& file, co
         settings.serviceAccount = {*values->accountName, values->passwordHash->toLower()};
     if (values->maxAnswerMB)
         settings.maxAnswerBytes = static_cast<size_t>(MaxAnswerMB(*values->maxAnswerMB)) << 20;
+    settings.tls.enabled = values->serverTls && values->serverTls->trimmed() == kOn;
+    if (values->caFile) {
+        settings.tls.caFile = ResolvedCaFile(path, *values->caFile);
+        if (!QFileInfo::exists(settings.tls.caFile)) {
+            Fail(error, QStringLiteral("Не найден файл сертификата удостоверяющего центра «%1», "
+                                       "указанный в файле настроек установки «%2».")
+                            .arg(settings.tls.caFile, path));
+            return std::nullopt;
+        }
+    }
     return settings;
 }
 
@@ -179,12 +227,17 @@ bool LoadInstallationSettings(const QString& path, QString* error) {
     DefaultServerIP = settings->defaultServerIP;
     ServiceAccount = settings->serviceAccount;
     MaxAnswerBytes = settings->maxAnswerBytes;
+    ServerTls = settings->tls;
     return true;
 }
 
 bool WriteInstallationSettings(const QString& path, const QString& defaultServerIP,
-                               const ServiceAccountSettings& account, QString* error) {
-    InstallationValues values{defaultServerIP, std::nullopt, std::nullopt, std::nullopt};
+                               const ServiceAccountSettings& account, QString* error,
+                               const ServerTlsSettings& tls) {
+    const std::optional<QString> caFile =
+        tls.caFile.isNull() ? std::nullopt : std::optional(tls.caFile);
+    InstallationValues values{defaultServerIP,          std::nullopt, std::nullopt, std::nullopt,
+                              tls.enabled ? kOn : kOff, caFile};
     if (!account.name.isEmpty() || !account.passwordHashHexa.isEmpty()) {
         values.accountName = account.name;
         values.passwordHash = account.passwordHashHexa;
@@ -213,6 +266,8 @@ bool WriteInstallationSettings(const QString& path, const QString& defaultServer
         element(kPasswordHash, account.passwordHashHexa.toLower());
         xml.writeEndElement();
     }
+    if (tls.enabled) element(kServerTls, kOn);
+    if (caFile) element(kServerCaFile, *caFile);
     xml.writeEndElement();
     xml.writeEndDocument();
     if (xml.hasError() || !file.commit()) {

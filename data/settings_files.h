@@ -22,6 +22,7 @@ struct InstallationSettings {
     QString defaultServerIP;
     ServiceAccountSettings serviceAccount;  // the hash in lower case
     size_t maxAnswerBytes = orm::RestClientOptions::kDefaultMaxAnswerBytes;
+    ServerTlsSettings tls;  // the CA file as an absolute path
 };
 // The settings of a usable installation file; nothing, with a message naming `path` in
 // `error`, otherwise.

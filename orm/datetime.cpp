@@ -97,9 +97,8 @@ TDateTime IsoToDateTime(std::string_view text) {
     if (text.size() >= 9 && text[0] == 'T') {
         return ReadTime(text, 1, h, mi, s) ? (h * 3600.0 + mi * 60.0 + s) / kSecondsPerDay : 0;
     }
-    if (!(ReadInt(text, 0, 4, y) && text.size() >= 10 && text[4] == '-' &&
-          ReadInt(text, 5, 2, m) && text[7] == '-' && ReadInt(text, 8, 2, d) &&
-          ValidDate(y, m, d))) {
+    if (!(ReadInt(text, 0, 4, y) && text.size() >= 10 && text[4] == '-' && ReadInt(text, 5, 2, m) &&
+          text[7] == '-' && ReadInt(text, 8, 2, d) && ValidDate(y, m, d))) {
         return 0;
     }
     if (text.size() >= 19 && (text[10] == 'T' || text[10] == ' ')) {

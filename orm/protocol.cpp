@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -66,8 +67,11 @@ std::string LoginProof(std::string_view root, std::string_view serverNonce,
                        std::string_view clientNonce, std::string_view logonName,
                        std::string_view passwordHashHexa) {
     std::string text;
-    text.append(root).append(serverNonce).append(clientNonce).append(logonName).append(
-        passwordHashHexa);
+    text.append(root)
+        .append(serverNonce)
+        .append(clientNonce)
+        .append(logonName)
+        .append(passwordHashHexa);
     return Sha256Hex(text);
 }
 
@@ -79,13 +83,12 @@ uint32_t UriSignature(uint32_t privateKey, std::string_view ts8, std::string_vie
     return Crc32(Crc32(privateKey, ts8), url);
 }
 
-std::string SignUrl(std::string_view url, uint32_t sessionId, uint32_t privateKey,
-                    uint32_t tick) {
+std::string SignUrl(std::string_view url, uint32_t sessionId, uint32_t privateKey, uint32_t tick) {
     const std::string ts = Hex8(tick);
     std::string signedUrl(url);
     signedUrl += url.find('?') == std::string_view::npos ? "?" : "&";
-    signedUrl += "session_signature=" + Hex8(sessionId) + ts +
-                 Hex8(UriSignature(privateKey, ts, url));
+    signedUrl +=
+        "session_signature=" + Hex8(sessionId) + ts + Hex8(UriSignature(privateKey, ts, url));
     return signedUrl;
 }
 
@@ -137,7 +140,8 @@ std::string UrlDecode(std::string_view text) {
         const char c = text[i];
         if (c == '+') {
             out += ' ';
-        } else if (c == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
+        } else if (c == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
+                   HexValue(text[i + 2]) >= 0) {
             out += static_cast<char>(HexValue(text[i + 1]) << 4 | HexValue(text[i + 2]));
             i += 2;
         } else {
@@ -153,6 +157,16 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
         if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
     }
     return true;
+}
+
+bool IsEntityTag(std::string_view text) {
+    if (text.starts_with("W/")) text.remove_prefix(2);
+    if (text.size() < 2 || text.front() != '"' || text.back() != '"') return false;
+    const auto tagByte = [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte == 0x21 || (byte >= 0x23 && byte <= 0x7E) || byte >= 0x80;
+    };
+    return std::all_of(text.begin() + 1, text.end() - 1, tagByte);
 }
 
 }  // namespace orm

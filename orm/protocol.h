@@ -26,8 +26,7 @@ std::string LoginProof(std::string_view root, std::string_view serverNonce,
 uint32_t SessionPrivateKey(std::string_view sessionKey, std::string_view passwordHashHexa);
 uint32_t UriSignature(uint32_t privateKey, std::string_view ts8, std::string_view url);
 // Appends "?session_signature=" (or "&…") with the session id, tick and signature.
-std::string SignUrl(std::string_view url, uint32_t sessionId, uint32_t privateKey,
-                    uint32_t tick);
+std::string SignUrl(std::string_view url, uint32_t sessionId, uint32_t privateKey, uint32_t tick);
 
 // The server clock value: second + minute<<6 + hour<<12 + (day-1)<<17 + (month-1)<<22 + year<<26.
 uint64_t EncodeTimeLog(int year, int month, int day, int hour, int minute, int second);
@@ -41,5 +40,9 @@ std::string UrlEncode(std::string_view text);
 std::string UrlDecode(std::string_view text);
 
 bool EqualsNoCase(std::string_view a, std::string_view b);  // ASCII letters only
+
+// An HTTP entity tag: "…" or W/"…", inside the quotes only visible ASCII but the quote, and
+// bytes past ASCII.
+bool IsEntityTag(std::string_view text);
 
 }  // namespace orm

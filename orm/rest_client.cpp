@@ -14,6 +14,7 @@
 #include "orm/answers.h"
 #include "orm/json.h"
 #include "orm/protocol.h"
+#include "orm/tls_failure.h"
 
 namespace orm {
 namespace {
@@ -23,6 +24,7 @@ constexpr int kDefaultSessionTimeoutMinutes = 60;
 constexpr size_t kLargestReserve = size_t{256} << 20;
 constexpr size_t kMegabyte = size_t{1} << 20;
 constexpr int kSignOutTimeoutMs = 1000;  // for sending and for receiving
+constexpr size_t kLongestTag = 256;      // of an entity tag kept from an answer
 
 void InitCurlOnce() {
     static std::once_flag once;
@@ -170,11 +172,17 @@ struct RestClient::Connection {
     Response response;
     bool answerTooLarge = false;  // the transfer was stopped at maxAnswerBytes
 
-    Connection() {
-        handle = curl_easy_init();
-        headers = curl_slist_append(headers, "Content-Type: application/json; charset=UTF-8");
-        headers = curl_slist_append(headers, "Accept:");
-        headers = curl_slist_append(headers, "Expect:");
+    Connection() : handle(curl_easy_init()), headers(Headers()) {}
+
+    // The headers of every request, and the If-Match of a conditional write.
+    static curl_slist* Headers(std::string_view ifMatch = {}) {
+        curl_slist* list =
+            curl_slist_append(nullptr, "Content-Type: application/json; charset=UTF-8");
+        list = curl_slist_append(list, "Accept:");
+        list = curl_slist_append(list, "Expect:");
+        if (!ifMatch.empty())
+            list = curl_slist_append(list, ("If-Match: " + std::string(ifMatch)).c_str());
+        return list;
     }
     ~Connection() {
         curl_slist_free_all(headers);
@@ -189,6 +197,8 @@ struct RestClient::Connection {
         curl_easy_setopt(handle, CURLOPT_NOPROXY, "*");
         curl_easy_setopt(handle, CURLOPT_TCP_NODELAY, 1L);
         curl_easy_setopt(handle, CURLOPT_PATH_AS_IS, 1L);  // the URL is signed as written
+        curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, options.tls ? "https" : "http");
+        if (options.tls) ConfigureTls(options.caFile);
         curl_easy_setopt(handle, CURLOPT_USERAGENT, "Velorum");
         curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
         curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error);
@@ -198,6 +208,14 @@ struct RestClient::Connection {
         curl_easy_setopt(handle, CURLOPT_WRITEDATA, this);
         curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &Connection::OnHeader);
         curl_easy_setopt(handle, CURLOPT_HEADERDATA, this);
+    }
+
+    // Verification stays on whatever the defaults: a link without it protects nothing.
+    void ConfigureTls(const std::string& caFile) {
+        curl_easy_setopt(handle, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2);
+        curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+        if (!caFile.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, caFile.c_str());
     }
 
     // Sending is bounded by the connect time-out and the whole exchange by both limits;
@@ -255,6 +273,9 @@ struct RestClient::Connection {
         const std::string value = Trim(line.substr(colon + 1));
         if (EqualsNoCase(name, "Location")) {
             response.location = value;
+        } else if (EqualsNoCase(name, "ETag")) {
+            // Sent back as it came: only a well-formed tag of a sensible length.
+            if (value.size() <= kLongestTag && IsEntityTag(value)) response.etag = value;
         } else if (EqualsNoCase(name, "Content-Length")) {
             size_t length = 0;
             const auto [end, error] =
@@ -278,11 +299,13 @@ RestClient::RestClient(std::string host, std::string port, std::shared_ptr<const
 RestClient::~RestClient() { SignOut(); }
 
 RestClient::Response RestClient::Send(const char* method, const std::string& url,
-                                      const std::string& body) {
+                                      const std::string& body, std::string_view ifMatch) {
     Connection& connection = *connection_;
     connection.response = {};
     connection.answerTooLarge = false;
     lastStatus_ = 0;
+    lastTlsError_.clear();
+    lastETag_.clear();
     if (!connection.handle) {
         Fail("libcurl не инициализирован");
         return {};
@@ -293,8 +316,8 @@ RestClient::Response RestClient::Send(const char* method, const std::string& url
     }
     CURL* handle = connection.handle;
     const bool ipv6 = host_.find(':') != std::string::npos;
-    const std::string target =
-        "http://" + (ipv6 ? "[" + host_ + "]" : host_) + ":" + port_ + "/" + url;
+    const std::string target = (options_.tls ? "https://" : "http://") +
+                               (ipv6 ? "[" + host_ + "]" : host_) + ":" + port_ + "/" + url;
     curl_easy_setopt(handle, CURLOPT_URL, target.c_str());
     curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
     const bool withBody =
@@ -306,12 +329,23 @@ RestClient::Response RestClient::Send(const char* method, const std::string& url
     const bool standardMethod = std::strcmp(method, withBody ? "POST" : "GET") == 0;
     curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, standardMethod ? nullptr : method);
     connection.error[0] = 0;
+    // The If-Match header goes with this request only.
+    const std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> conditional(
+        ifMatch.empty() ? nullptr : Connection::Headers(ifMatch), &curl_slist_free_all);
+    if (conditional) curl_easy_setopt(handle, CURLOPT_HTTPHEADER, conditional.get());
     const CURLcode code = curl_easy_perform(handle);
+    if (conditional) curl_easy_setopt(handle, CURLOPT_HTTPHEADER, connection.headers);
     if (code != CURLE_OK) {
-        Fail(connection.answerTooLarge
-                 ? "ответ сервера длиннее допустимых " + SizeText(options_.maxAnswerBytes)
-                 : std::string("нет ответа сервера: ") +
-                       (connection.error[0] ? connection.error : curl_easy_strerror(code)));
+        long verifyResult = 0;
+        curl_easy_getinfo(handle, CURLINFO_SSL_VERIFYRESULT, &verifyResult);
+        lastTlsError_ = TlsFailureText(code, verifyResult, host_, options_.caFile);
+        if (!lastTlsError_.empty())
+            Fail(lastTlsError_);
+        else if (connection.answerTooLarge)
+            Fail("ответ сервера длиннее допустимых " + SizeText(options_.maxAnswerBytes));
+        else
+            Fail(std::string("нет ответа сервера: ") +
+                 (connection.error[0] ? connection.error : curl_easy_strerror(code)));
         connection.response = {};
         return {};
     }
@@ -319,21 +353,23 @@ RestClient::Response RestClient::Send(const char* method, const std::string& url
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     connection.response.status = static_cast<int>(status);
     lastStatus_ = connection.response.status;
+    lastETag_ = connection.response.etag;
     return std::move(connection.response);
 }
 
 RestClient::Response RestClient::Call(const char* method, const std::string& url,
-                                      const std::string& body, bool sign) {
-    if (!sign) return Send(method, url, body);
+                                      const std::string& body, bool sign,
+                                      std::string_view ifMatch) {
+    if (!sign) return Send(method, url, body, ifMatch);
     Response response;
     if (sessionId_ != 0) {
-        response = Send(method, SignUrl(url, sessionId_, privateKey_, Tick()), body);
+        response = Send(method, SignUrl(url, sessionId_, privateKey_, Tick()), body, ifMatch);
         if (response.status != 403 || IsAccessRefusal(response.body)) return response;
     }
-    if (passwordHash_.empty()) return sessionId_ != 0 ? response : Send(method, url, body);
+    if (passwordHash_.empty()) return sessionId_ != 0 ? response : Send(method, url, body, ifMatch);
     // The session is gone (expired, or the server restarted): log in again once and repeat.
     if (!Login(user_, passwordHash_)) return response;
-    return Send(method, SignUrl(url, sessionId_, privateKey_, Tick()), body);
+    return Send(method, SignUrl(url, sessionId_, privateKey_, Tick()), body, ifMatch);
 }
 
 bool RestClient::Fail(std::string why) {
@@ -501,13 +537,14 @@ int64_t RestClient::Add(TSQLRecord& record) {
     return id;
 }
 
-bool RestClient::Update(TSQLRecord& record) {
+bool RestClient::Update(TSQLRecord& record, std::string_view ifMatch) {
     const TableDef* table = KnownTable(record.TableName());
     if (!table) return false;
     if (record.ID <= 0) return Fail("у записи нет номера");
+    if (!ifMatch.empty() && !IsEntityTag(ifMatch)) return Fail("неверная метка версии записи");
     const Response response =
         Call("PUT", model_->Root() + "/" + table->name + "/" + std::to_string(record.ID),
-             RecordToJson(record, false));
+             RecordToJson(record, false), true, ifMatch);
     if (response.status != 200 && response.status != 204) {
         return Fail(response);
     }
@@ -515,11 +552,12 @@ bool RestClient::Update(TSQLRecord& record) {
     return true;
 }
 
-bool RestClient::Delete(std::string_view tableName, int64_t id) {
+bool RestClient::Delete(std::string_view tableName, int64_t id, std::string_view ifMatch) {
     const TableDef* table = KnownTable(tableName);
     if (!table) return false;
-    const Response response =
-        Call("DELETE", model_->Root() + "/" + table->name + "/" + std::to_string(id));
+    if (!ifMatch.empty() && !IsEntityTag(ifMatch)) return Fail("неверная метка версии записи");
+    const Response response = Call(
+        "DELETE", model_->Root() + "/" + table->name + "/" + std::to_string(id), {}, true, ifMatch);
     if (response.status != 200 && response.status != 204) {
         return Fail(response);
     }

@@ -30,10 +30,15 @@ std::string ListUrl(std::string_view table, std::string_view selectList, std::st
 // An answer longer than `maxAnswerBytes` is refused as it arrives (or at once, when its
 // Content-Length says so): a hostile or broken server cannot make the client's memory grow
 // without end. The default lies far above the largest list of a real register.
+// With `tls` the client speaks HTTPS (TLS 1.2 or newer) and always checks the server's
+// certificate and host name, against the CA certificates of `caFile` or, when it is empty,
+// those of the system; plain HTTP is the default, as framework servers speak it.
 struct RestClientOptions {
     int sendTimeoutMs = 30000;
     int receiveTimeoutMs = 30000;
     size_t maxAnswerBytes = kDefaultMaxAnswerBytes;
+    bool tls = false;
+    std::string caFile = {};
 
     static constexpr size_t kDefaultMaxAnswerBytes = size_t{512} << 20;
 };
@@ -64,13 +69,18 @@ public:
     const std::string& LogonName() const { return logonName_; }
 
     // Fills the record; false and ID 0 when the row does not exist or the call failed.
+    // LastETag() then holds the record's tag, when the server sends one.
     bool Retrieve(int64_t id, TSQLRecord& record);
     // The first row matching a condition with one "?" bound to `value`.
     bool Retrieve(const std::string& condition, const BoundValue& value, TSQLRecord& record);
     // The new id, 0 on failure; sets record.ID.
     int64_t Add(TSQLRecord& record);
-    bool Update(TSQLRecord& record);
-    bool Delete(std::string_view table, int64_t id);
+    // With a tag (from LastETag() after the record was retrieved), the server writes only
+    // while the stored record is still the one of that tag: otherwise the call fails with
+    // LastStatus() 412, or 404 when the record is gone, and nothing changes. Without a tag
+    // the write happens whatever changed meanwhile, as with the framework's clients.
+    bool Update(TSQLRecord& record, std::string_view ifMatch = {});
+    bool Delete(std::string_view table, int64_t id, std::string_view ifMatch = {});
 
     // One read-only SELECT; the table's row 0 holds the column names.
     std::unique_ptr<TSQLTable> ExecuteList(const std::string& sql);
@@ -84,8 +94,14 @@ public:
 
     // Status of the last request (0 when no answer came).
     int LastStatus() const { return lastStatus_; }
+    // The entity tag of the last answer: the version of the record retrieved by id or just
+    // updated. Empty when the answer carried none (framework servers send none) or none came.
+    const std::string& LastETag() const { return lastETag_; }
     // Why the last operation failed, for the maintainer's eyes; empty after a success.
     const std::string& LastError() const { return lastError_; }
+    // Why the secure connection failed on the last request, for the user's eyes: the
+    // server's certificate, the CA file or the TLS handshake; empty when it did not fail so.
+    const std::string& LastTlsError() const { return lastTlsError_; }
     // The session time-out the server announced at login, in minutes.
     int SessionTimeoutMinutes() const { return sessionTimeoutMinutes_; }
 
@@ -93,14 +109,15 @@ private:
     struct Response {
         int status = 0;  // 0 when no answer came
         LargeString body;
-        std::string location;
+        std::string location, etag;
     };
     struct Connection;
 
     // A signed call (after a 403 it logs in again once and repeats the call), or a plain one.
     Response Call(const char* method, const std::string& url, const std::string& body = {},
-                  bool sign = true);
-    Response Send(const char* method, const std::string& url, const std::string& body);
+                  bool sign = true, std::string_view ifMatch = {});
+    Response Send(const char* method, const std::string& url, const std::string& body,
+                  std::string_view ifMatch = {});
     bool Login(const std::string& user, const std::string& passwordHashHexa);
     bool Fail(std::string why);
     bool Fail(const Response& response);  // the status and the server's error text
@@ -113,7 +130,7 @@ private:
     std::unique_ptr<Connection> connection_;
     double serverOffsetSeconds_ = 0;
     int lastStatus_ = 0;
-    std::string lastError_;
+    std::string lastError_, lastTlsError_, lastETag_;
     int sessionTimeoutMinutes_ = 0;
 
     // The credentials of the last login, kept to log in again when a session is lost.

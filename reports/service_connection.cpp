@@ -15,7 +15,10 @@ std::unique_ptr<orm::RestClient> OpenServiceConnection(const ServerAddress& addr
         address.host.toStdString(), address.port.toStdString(), model, data::ClientOptions());
     if (!client->ServerTimestampSynchronize()) {
         if (error)
-            *error = QStringLiteral("Сервер %1:%2 не отвечает").arg(address.host, address.port);
+            *error =
+                !client->LastTlsError().empty()
+                    ? QString::fromStdString(client->LastTlsError())
+                    : QStringLiteral("Сервер %1:%2 не отвечает").arg(address.host, address.port);
         return nullptr;
     }
     if (!client->SetUserHashed(account.name.toStdString(),

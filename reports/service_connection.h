@@ -18,8 +18,9 @@ struct ServerAddress {
 // The address as config.xml gives it now (read again, as every export does).
 ServerAddress ConfiguredServerAddress();
 
-// A new connection to `address` signed in as `account`; nullptr with a message for the user
-// when the server does not answer or refuses the account.
+// A new connection to `address` signed in as `account`, over HTTPS when the installation
+// says so; nullptr with a message for the user when the server does not answer, its
+// certificate fails the check or it refuses the account.
 std::unique_ptr<orm::RestClient> OpenServiceConnection(const ServerAddress& address,
                                                        const data::ServiceAccountSettings& account,
                                                        QString* error);

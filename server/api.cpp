@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "orm/protocol.h"
+#include "server/audit.h"
 #include "server/database.h"
+#include "server/etag.h"
 #include "server/inline_params.h"
 #include "server/json_writer.h"
 #include "server/query_params.h"
@@ -111,6 +113,14 @@ ApiResponse TooLarge(const AnswerTooLarge& error, size_t maxAnswerBytes) {
                          "moment");
 }
 
+// "ID,SS,Fam,…": the columns a record answer holds, BLOBs left out as the protocol wants.
+std::string RecordColumns(const orm::TableDef& def) {
+    std::string list = "ID";
+    for (const orm::ColumnDef& column : def.columns)
+        if (column.kind != orm::FieldKind::Blob) list += "," + column.name;
+    return list;
+}
+
 // Write rules beyond the group's rights: the Admin group writes everything; anyone else
 // writes only patients of the organisation whose Login is their log-on name.
 bool MayWrite(const SessionInfo& session, Verb verb, int table, int patientsTable) {
@@ -150,9 +160,15 @@ public:
         // No single value of a client's statement may grow past this (randomblob(1e9) and the
         // like).
         sqlite3_limit(db_.get(), SQLITE_LIMIT_LENGTH, kMaxValueBytes);
-        retrieve_.resize(api.model_->Tables().size());
-        retrieveKeys_.resize(api.model_->Tables().size());
+        const std::vector<orm::TableDef>& tables = api.model_->Tables();
+        retrieve_.resize(tables.size());
+        retrieveKeys_.resize(tables.size());
+        storedKeys_.resize(tables.size());
         patients_ = api.model_->TableIndex("Patients");
+        for (const orm::ColumnDef& column : tables[static_cast<size_t>(patients_)].columns)
+            if (column.kind != orm::FieldKind::Blob) patientColumns_.push_back(column.name);
+        const auto mo = std::find(patientColumns_.begin(), patientColumns_.end(), "MO");
+        patientMoCell_ = static_cast<int>(mo - patientColumns_.begin()) + 1;
     }
 
     // The answer, or the client SELECT to run where it holds up no quick request.
@@ -180,17 +196,43 @@ private:
     ReadScope::Guard EnterScope(const SessionInfo& session);
     static int Progress(void* self);
 
-    ApiResponse Retrieve(const SessionInfo& session, int table, int64_t id);
+    // A record as stored in the main database, read inside a write transaction.
+    struct StoredRecord {
+        std::string json;                // as a retrieve answers it, the base of its tag
+        std::vector<std::string> cells;  // each column's JSON value, ID left out
+        bool ownedBy = false;            // a patient of the session's organisation
+    };
+
+    ApiResponse Retrieve(const ApiRequest& request, const SessionInfo& session, int table,
+                         int64_t id);
     Routed List(const SessionInfo& session, int table, const std::vector<QueryParam>& params);
-    ApiResponse Add(const SessionInfo& session, int table, std::string_view body);
-    ApiResponse Update(const SessionInfo& session, int table, int64_t id, std::string_view body);
-    ApiResponse Delete(const SessionInfo& session, int table, int64_t id);
+    ApiResponse Add(const ApiRequest& request, const SessionInfo& session, int table);
+    ApiResponse Update(const ApiRequest& request, const SessionInfo& session, int table,
+                       int64_t id);
+    ApiResponse Delete(const ApiRequest& request, const SessionInfo& session, int table,
+                       int64_t id);
     // GET or PUT root/<Table>/<id>/<BlobField>: the raw bytes of a BLOB column.
     ApiResponse BlobField(const SessionInfo& session, const ApiRequest& request, int table,
                           int64_t id, const std::string& field);
-    bool RowOfOtherOrganisation(const SessionInfo& session, int64_t id);
-    // Runs a bound UPDATE or DELETE of one row and answers for it.
-    ApiResponse Finish(Statement& write, const SessionInfo& session, int64_t id, bool ownRowsOnly);
+
+    // Runs `work` in one write transaction: committed when it answers with success, rolled
+    // back when it answers with an error or throws.
+    template <class Work>
+    ApiResponse InWriteTransaction(Work&& work);
+    // Updates (with `write`, bound already; none changes nothing) or deletes one stored row,
+    // in one transaction with the checks of the row and of the request's If-Match, and with
+    // its audit event.
+    enum class RowChange { Update, Delete };
+    ApiResponse ChangeRow(const ApiRequest& request, const SessionInfo& session, int table,
+                          int64_t id, RowChange change, Statement* write);
+    std::optional<StoredRecord> ReadStored(int table, int64_t id, int64_t moId);
+    // Why a write of the stored row is refused, if it is.
+    std::optional<ApiResponse> Refusal(const SessionInfo& session,
+                                       const std::optional<StoredRecord>& stored,
+                                       const std::optional<IfMatch>& ifMatch);
+    void AuditWrite(const ApiRequest& request, const SessionInfo& session, int64_t id,
+                    const char* action, const std::vector<std::string>& before,
+                    const std::vector<std::string>& after);
 
     // Reads the JSON object of a write; an error response when it is unusable.
     std::optional<ApiResponse> ReadAssignments(int table, std::string_view body,
@@ -207,8 +249,10 @@ private:
     SteadyClock::time_point deadline_{};
     bool limited_ = false;
     int patients_ = -1;
+    std::vector<std::string> patientColumns_;  // of a record, ID left out
+    int patientMoCell_ = 0;                    // the result column of MO in a record
     std::vector<Statement> retrieve_;
-    std::vector<std::vector<std::string>> retrieveKeys_;
+    std::vector<std::vector<std::string>> retrieveKeys_, storedKeys_;
     std::unordered_map<std::string, Statement> cached_;
 };
 
@@ -346,17 +390,16 @@ ApiResponse Worker::RunSelect(const SessionInfo& session, std::string_view text)
     return response;
 }
 
-ApiResponse Worker::Retrieve(const SessionInfo& session, int table, int64_t id) {
+ApiResponse Worker::Retrieve(const ApiRequest& request, const SessionInfo& session, int table,
+                             int64_t id) {
     if (!session.rights.Allows(Verb::Get, table) ||
         (!session.isAdmin && (table == kAuthUser || table == kAuthGroup)))
         return ErrorResponse(405, "Method Not Allowed");
     Statement& statement = retrieve_[static_cast<size_t>(table)];
     if (!statement) {
         const orm::TableDef& def = api_.model_->Tables()[static_cast<size_t>(table)];
-        std::string sql = "SELECT ID";
-        for (const orm::ColumnDef& column : def.columns)
-            if (column.kind != orm::FieldKind::Blob) sql += "," + column.name;
-        statement = Statement(db_.get(), sql + " FROM " + def.name + " WHERE ID=?");
+        statement = Statement(db_.get(),
+                              "SELECT " + RecordColumns(def) + " FROM " + def.name + " WHERE ID=?");
         retrieveKeys_[static_cast<size_t>(table)] = ColumnKeys(statement.get());
     }
     statement.Reset();
@@ -372,6 +415,17 @@ ApiResponse Worker::Retrieve(const SessionInfo& session, int table, int64_t id) 
         return FromSqlError(error);
     }
     statement.Reset();
+    response.etag = EntityTag(response.body);
+    // Nobody reads a patient's card unrecorded: without room for the event, no record.
+    if (table == patients_ &&
+        !api_.accessLog_.Record({SystemClock::now(),
+                                 {session.logonName, session.moId, request.peer},
+                                 "Patients",
+                                 id,
+                                 "read"}))
+        return ErrorResponse(503,
+                             "Service Unavailable: the audit trail cannot keep up; try again in "
+                             "a moment");
     return response;
 }
 
@@ -435,10 +489,10 @@ std::optional<ApiResponse> Worker::CheckOrganisation(const SessionInfo& session,
     return std::nullopt;
 }
 
-ApiResponse Worker::Add(const SessionInfo& session, int table, std::string_view body) {
+ApiResponse Worker::Add(const ApiRequest& request, const SessionInfo& session, int table) {
     if (!MayWrite(session, Verb::Post, table, patients_)) return ErrorResponse(403, "Forbidden");
     std::vector<Assignment> values;
-    if (auto error = ReadAssignments(table, body, values)) return std::move(*error);
+    if (auto error = ReadAssignments(table, request.body, values)) return std::move(*error);
     if (auto error = CheckOrganisation(session, table, values)) return std::move(*error);
     const orm::TableDef& def = api_.model_->Tables()[static_cast<size_t>(table)];
     if (!session.isAdmin && table == patients_) {
@@ -447,7 +501,7 @@ ApiResponse Worker::Add(const SessionInfo& session, int table, std::string_view 
         for (const Assignment& assignment : values) hasMo = hasMo || assignment.column == moColumn;
         if (!hasMo) return ErrorResponse(403, "Forbidden: a patient needs the organisation MO");
     }
-    std::string sql = "INSERT INTO " + def.name;
+    std::string sql = "INSERT INTO main." + def.name;
     if (values.empty()) {
         sql += " DEFAULT VALUES";
     } else {
@@ -462,83 +516,151 @@ ApiResponse Worker::Add(const SessionInfo& session, int table, std::string_view 
         sql += " (" + names + ") VALUES (" + marks + ")";
     }
     try {
-        Statement& insert = Cached(sql);
-        for (size_t i = 0; i < values.size(); ++i)
-            BindValue(insert.get(), static_cast<int>(i + 1), values[i].value);
-        insert.Step();
-        insert.Reset();
+        return InWriteTransaction([&] {
+            Statement& insert = Cached(sql);
+            for (size_t i = 0; i < values.size(); ++i)
+                BindValue(insert.get(), static_cast<int>(i + 1), values[i].value);
+            insert.Step();
+            insert.Reset();
+            const int64_t id = sqlite3_last_insert_rowid(db_.get());
+            if (table == patients_)
+                AuditWrite(request, session, id, "add", {}, ReadStored(table, id, 0)->cells);
+            Written();
+            ApiResponse response;
+            response.status = 201;
+            response.location = def.name + "/" + std::to_string(id);
+            return response;
+        });
     } catch (const SqlError& error) {
         return FromSqlError(error);
     }
-    Written();
-    ApiResponse response;
-    response.status = 201;
-    response.location = def.name + "/" + std::to_string(sqlite3_last_insert_rowid(db_.get()));
-    return response;
 }
 
-bool Worker::RowOfOtherOrganisation(const SessionInfo& session, int64_t id) {
-    Statement& find = Cached("SELECT MO FROM Patients WHERE ID=?");
-    find.Bind(1, id);
-    const bool other = find.Step() && !(sqlite3_column_type(find.get(), 0) == SQLITE_INTEGER &&
-                                        find.Int(0) == session.moId);
-    find.Reset();
-    return other;
+template <class Work>
+ApiResponse Worker::InWriteTransaction(Work&& work) {
+    Cached("BEGIN IMMEDIATE").Step();
+    try {
+        ApiResponse response = work();
+        Cached(response.status < 300 ? "COMMIT" : "ROLLBACK").Step();
+        return response;
+    } catch (...) {
+        sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
 }
 
-ApiResponse Worker::Finish(Statement& write, const SessionInfo& session, int64_t id,
-                           bool ownRowsOnly) {
-    write.Step();
-    write.Reset();
-    if (sqlite3_changes(db_.get()) > 0) Written();
-    // Nothing changed: a row of another organisation is refused, a missing one is not.
-    else if (ownRowsOnly && RowOfOtherOrganisation(session, id))
-        return ErrorResponse(403, "Forbidden");
-    return Ok();
+std::optional<Worker::StoredRecord> Worker::ReadStored(int table, int64_t id, int64_t moId) {
+    const orm::TableDef& def = api_.model_->Tables()[static_cast<size_t>(table)];
+    Statement& read =
+        Cached("SELECT " + RecordColumns(def) + " FROM main." + def.name + " WHERE ID=?");
+    std::vector<std::string>& keys = storedKeys_[static_cast<size_t>(table)];
+    if (keys.empty()) keys = ColumnKeys(read.get());
+    read.Bind(1, id);
+    StoredRecord stored;
+    if (!AppendSingleRow(stored.json, read.get(), keys)) {
+        read.Reset();
+        return std::nullopt;
+    }
+    for (int column = 1; column < sqlite3_column_count(read.get()); ++column)
+        AppendCell(stored.cells.emplace_back(), read.get(), column);
+    stored.ownedBy = table == patients_ &&
+                     sqlite3_column_type(read.get(), patientMoCell_) == SQLITE_INTEGER &&
+                     read.Int(patientMoCell_) == moId;
+    read.Reset();
+    return stored;
 }
 
-ApiResponse Worker::Update(const SessionInfo& session, int table, int64_t id,
-                           std::string_view body) {
+std::optional<ApiResponse> Worker::Refusal(const SessionInfo& session,
+                                           const std::optional<StoredRecord>& stored,
+                                           const std::optional<IfMatch>& ifMatch) {
+    // Only the Admin group writes beyond the patients of its own organisation.
+    if (stored && !session.isAdmin && !stored->ownedBy) return ErrorResponse(403, "Forbidden");
+    if (!ifMatch) return std::nullopt;
+    // The tag names a record that is gone: told apart from one changed meanwhile.
+    if (!stored) return ErrorResponse(404, "Not Found");
+    if (!ifMatch->Matches(EntityTag(stored->json)))
+        return ErrorResponse(412, "Precondition Failed: the record was changed since it was read");
+    return std::nullopt;
+}
+
+ApiResponse Worker::ChangeRow(const ApiRequest& request, const SessionInfo& session, int table,
+                              int64_t id, RowChange change, Statement* write) {
+    std::optional<IfMatch> ifMatch;
+    if (request.ifMatch && !(ifMatch = ParseIfMatch(*request.ifMatch)))
+        return ErrorResponse(400,
+                             "Bad Request: If-Match must be * or a list of quoted tags of "
+                             "at most " +
+                                 std::to_string(kMaxIfMatchBytes) + " bytes");
+    try {
+        return InWriteTransaction([&] {
+            const std::optional<StoredRecord> before = ReadStored(table, id, session.moId);
+            if (auto refused = Refusal(session, before, ifMatch)) return std::move(*refused);
+            // A missing row changes nothing and is no error, as with framework servers.
+            if (!before || !write) return Ok();
+            write->Step();
+            write->Reset();
+            Written();
+            ApiResponse response = Ok();
+            if (change == RowChange::Delete) {
+                if (table == patients_)
+                    AuditWrite(request, session, id, "delete", before->cells, {});
+                return response;
+            }
+            const std::optional<StoredRecord> after = ReadStored(table, id, session.moId);
+            if (table == patients_)
+                AuditWrite(request, session, id, "update", before->cells, after->cells);
+            response.etag = EntityTag(after->json);
+            return response;
+        });
+    } catch (const SqlError& error) {
+        return FromSqlError(error);
+    }
+}
+
+void Worker::AuditWrite(const ApiRequest& request, const SessionInfo& session, int64_t id,
+                        const char* action, const std::vector<std::string>& before,
+                        const std::vector<std::string>& after) {
+    AppendAuditEvent(Cached(kInsertAuditEvent), {SystemClock::now(),
+                                                 {session.logonName, session.moId, request.peer},
+                                                 "Patients",
+                                                 id,
+                                                 action,
+                                                 ChangesJson(patientColumns_, before, after)});
+}
+
+ApiResponse Worker::Update(const ApiRequest& request, const SessionInfo& session, int table,
+                           int64_t id) {
     if (!MayWrite(session, Verb::Put, table, patients_)) return ErrorResponse(403, "Forbidden");
     std::vector<Assignment> values;
-    if (auto error = ReadAssignments(table, body, values)) return std::move(*error);
+    if (auto error = ReadAssignments(table, request.body, values)) return std::move(*error);
     if (auto error = CheckOrganisation(session, table, values)) return std::move(*error);
     std::erase_if(values,
                   [](const Assignment& a) { return a.column == kIdColumn; });  // an ID is ignored
+    if (values.empty()) return ChangeRow(request, session, table, id, RowChange::Update, nullptr);
     const orm::TableDef& def = api_.model_->Tables()[static_cast<size_t>(table)];
-    const bool ownRowsOnly = !session.isAdmin;
+    std::string sql = "UPDATE main." + def.name + " SET ";
+    for (size_t i = 0; i < values.size(); ++i)
+        sql += (i ? "," : "") + def.columns[static_cast<size_t>(values[i].column)].name + "=?";
     try {
-        if (values.empty()) {
-            if (ownRowsOnly && RowOfOtherOrganisation(session, id))
-                return ErrorResponse(403, "Forbidden");
-            return Ok();
-        }
-        std::string sql = "UPDATE " + def.name + " SET ";
-        for (size_t i = 0; i < values.size(); ++i)
-            sql += (i ? "," : "") + def.columns[static_cast<size_t>(values[i].column)].name + "=?";
-        sql += ownRowsOnly ? " WHERE ID=? AND MO=?" : " WHERE ID=?";
-        Statement& update = Cached(sql);
+        Statement& update = Cached(sql + " WHERE ID=?");
         int index = 1;
         for (const Assignment& assignment : values)
             BindValue(update.get(), index++, assignment.value);
-        update.Bind(index++, id);
-        if (ownRowsOnly) update.Bind(index, session.moId);
-        return Finish(update, session, id, ownRowsOnly);
+        update.Bind(index, id);
+        return ChangeRow(request, session, table, id, RowChange::Update, &update);
     } catch (const SqlError& error) {
         return FromSqlError(error);
     }
 }
 
-ApiResponse Worker::Delete(const SessionInfo& session, int table, int64_t id) {
+ApiResponse Worker::Delete(const ApiRequest& request, const SessionInfo& session, int table,
+                           int64_t id) {
     if (!MayWrite(session, Verb::Delete, table, patients_)) return ErrorResponse(403, "Forbidden");
     const orm::TableDef& def = api_.model_->Tables()[static_cast<size_t>(table)];
-    const bool ownRowsOnly = !session.isAdmin;
     try {
-        Statement& remove = Cached("DELETE FROM " + def.name +
-                                   (ownRowsOnly ? " WHERE ID=? AND MO=?" : " WHERE ID=?"));
+        Statement& remove = Cached("DELETE FROM main." + def.name + " WHERE ID=?");
         remove.Bind(1, id);
-        if (ownRowsOnly) remove.Bind(2, session.moId);
-        return Finish(remove, session, id, ownRowsOnly);
+        return ChangeRow(request, session, table, id, RowChange::Delete, &remove);
     } catch (const SqlError& error) {
         return FromSqlError(error);
     }
@@ -555,10 +677,11 @@ ApiResponse Worker::BlobField(const SessionInfo& session, const ApiRequest& requ
         if (request.method == "PUT") {
             if (!MayWrite(session, Verb::Put, table, patients_))
                 return ErrorResponse(403, "Forbidden");
-            Statement& update = Cached("UPDATE " + def.name + " SET " + name + "=? WHERE ID=?");
+            Statement& update =
+                Cached("UPDATE main." + def.name + " SET " + name + "=? WHERE ID=?");
             BindValue(update.get(), 1, Blob{std::string(request.body)});
             update.Bind(2, id);
-            return Finish(update, session, id, false);
+            return ChangeRow(request, session, table, id, RowChange::Update, &update);
         }
         if (request.method != "GET") return ErrorResponse(400, "Bad Request");
         if (!session.rights.Allows(Verb::Get, table) ||
@@ -625,7 +748,7 @@ Worker::Routed Worker::Route(const ApiRequest& request, std::string_view path,
     if (table < 0) return ErrorResponse(400, "Unknown table " + segments[1]);
     if (segments.size() == 2) {
         if (method == "GET") return List(session, table, params);
-        if (method == "POST") return Add(session, table, request.body);
+        if (method == "POST") return Add(request, session, table);
         if (method == "DELETE")
             return ErrorResponse(403, "Forbidden: delete by condition is not served");
         return ErrorResponse(400, "Bad Request");
@@ -634,9 +757,9 @@ Worker::Routed Worker::Route(const ApiRequest& request, std::string_view path,
     if (segments.size() == 4 && ParseId(segments[2], id))
         return BlobField(session, request, table, id, segments[3]);
     if (segments.size() != 3 || !ParseId(segments[2], id)) return ErrorResponse(400, "Bad Request");
-    if (method == "GET") return api_.Reader(session).Retrieve(session, table, id);
-    if (method == "PUT") return Update(session, table, id, request.body);
-    if (method == "DELETE") return Delete(session, table, id);
+    if (method == "GET") return api_.Reader(session).Retrieve(request, session, table, id);
+    if (method == "PUT") return Update(request, session, table, id);
+    if (method == "DELETE") return Delete(request, session, table, id);
     return ErrorResponse(400, "Bad Request");
 }
 
@@ -645,11 +768,11 @@ Api::Api(ApiConfig config)
       model_(orm::CreateModel()),
       sessions_(config_.sessionTimeoutOverrideSeconds),
       answerMemory_(config_.answerMemoryBytes, config_.answerMemoryPerAccountBytes),
+      accessLog_(config_.dbPath, config_.accessLog),
       instance_(nextInstance++) {
     // One statement must not take the machine's memory: past this, SQLite fails the
     // allocation and the statement ends with an error (the limit is the process's).
     sqlite3_hard_heap_limit64(static_cast<sqlite3_int64>(config_.sqliteMemoryBytes));
-    OpenDatabase(config_.dbPath, false);  // fails early on a missing or unreadable file
 }
 
 Api::~Api() = default;

@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 
 #include "orm/model.h"
+#include "server/access_log.h"
 #include "server/answer_memory.h"
 #include "server/login_throttle.h"
 #include "server/query_params.h"
@@ -25,13 +27,15 @@ struct ApiConfig {
     size_t answerMemoryBytes = size_t{512} << 20;  // all result tables built or being sent
     size_t answerMemoryPerAccountBytes = size_t{128} << 20;  // those of one account
     size_t sqliteMemoryBytes = size_t{512} << 20;  // SQLite's heap, for all statements at once
+    AccessLog::Limits accessLog;
 };
 
 struct ApiRequest {
     std::string_view method;
     std::string_view target;  // request target without the leading '/', still percent-encoded
     std::string_view body;
-    std::string peer;  // client address, for the login slow-down
+    std::string peer;  // client address, for the login slow-down and the audit trail
+    std::optional<std::string> ifMatch;  // the If-Match header, when the request has one
 };
 
 struct ApiResponse {
@@ -39,6 +43,7 @@ struct ApiResponse {
     std::string body;
     const char* contentType = "application/json; charset=UTF-8";
     std::string location;
+    std::string etag;             // the entity tag of the record answered or written
     const char* allow = nullptr;  // the Allow header of a 405 for an unknown method
     AnswerCharge charge;          // the answer memory the body holds until it is sent
 };
@@ -77,6 +82,9 @@ public:
     ApiStart Begin(const ApiRequest& request);
     // The counter of the Server-InternalState header, bumped on each write.
     uint64_t InternalState() const { return internalState_.load(std::memory_order_relaxed); }
+    // Writes the access events still queued for the audit trail. Call it once no request
+    // runs any more; a retrieve of a patient is refused afterwards.
+    void Close() { accessLog_.Stop(); }
 
 private:
     friend class Worker;
@@ -96,6 +104,7 @@ private:
     SessionStore sessions_;
     LoginThrottle throttle_;
     AnswerMemory answerMemory_;
+    AccessLog accessLog_;
     std::atomic<uint64_t> internalState_{0};
     uint64_t instance_;
 };

@@ -18,6 +18,7 @@
 
 #include "orm/protocol.h"
 #include "server/api.h"
+#include "server/audit_command.h"
 #include "server/backup.h"
 #include "server/backup_schedule.h"
 #include "server/config_file.h"
@@ -26,6 +27,7 @@
 #include "server/health.h"
 #include "server/http_server.h"
 #include "server/serve_options.h"
+#include "server/tls.h"
 #include "server/upgrade.h"
 
 namespace server {
@@ -140,6 +142,13 @@ int Serve(const Options& options) {
     if (!ReadServeSettings(options.values, settings, error)) return Fail(error);
     const std::string path = settings.api.dbPath;
     if (!std::filesystem::exists(path)) return Fail("no database file " + path);
+    if (settings.tls) {
+        settings.http.tls = TlsCredentials::Load(*settings.tls, error);
+        if (!settings.http.tls) return Fail(error);
+        if (!settings.http.tls->ValidityWarning().empty())
+            std::cerr << "velorum-server: warning: " << settings.http.tls->ValidityWarning()
+                      << "\n";
+    }
 
     // Signals are taken by sigwait below; worker threads inherit the mask.
     sigset_t stopSignals;
@@ -155,7 +164,8 @@ int Serve(const Options& options) {
     Api api(settings.api);
     HttpServer server(api, settings.http);
     if (!server.Start(error)) return Fail(error);
-    std::cout << "velorum-server serves " << path << " on http://" << settings.http.host << ":"
+    std::cout << "velorum-server serves " << path << " on "
+              << (settings.http.tls ? "https://" : "http://") << settings.http.host << ":"
               << settings.http.port << "/root" << std::endl;
     std::unique_ptr<BackupSchedule> backups;
     if (settings.backups) backups = std::make_unique<BackupSchedule>(path, *settings.backups);
@@ -163,6 +173,7 @@ int Serve(const Options& options) {
     sigwait(&stopSignals, &signal);
     backups.reset();
     server.Stop();
+    api.Close();
     std::cout << "velorum-server stopped" << std::endl;
     return 0;
 }
@@ -267,7 +278,7 @@ const std::vector<Command>& Commands() {
          {"--db"},
          Init},
         {"serve",
-         "serve the register over HTTP until SIGINT/SIGTERM",
+         "serve the register over HTTP or HTTPS until SIGINT/SIGTERM",
          ServeOptionsUsage(),
          ServeOptionNames(),
          {},
@@ -313,6 +324,24 @@ const std::vector<Command>& Commands() {
          {},
          {"--db"},
          [](const Options& options) { return RunStatus(options.Value("--db")); }},
+        {"audit",
+         "print the audit trail: who added, changed, deleted or opened which patient",
+         "  --db FILE          register database, opened read-only (also while it is served)\n"
+         "  --patient ID       only the events of this patient\n"
+         "  --user NAME        only the events of this log-on name (exactly as stored)\n"
+         "  --since DATE       only events from DATE on: YYYY-MM-DD or YYYY-MM-DDThh:mm:ss, UTC\n"
+         "Newest first, one event a line, tab-separated: time (UTC), log-on name, organisation,\n"
+         "client address, action (add, update, delete, read), table, record number, and for\n"
+         "writes each changed column with its old and new value as JSON {\"Column\":[old,new]}.\n"
+         "Reads are recorded within a second of the read.\n",
+         {"--db", "--patient", "--user", "--since"},
+         {},
+         {"--db"},
+         [](const Options& options) {
+             return RunAudit(
+                 options.Value("--db"),
+                 {options.Value("--patient"), options.Value("--user"), options.Value("--since")});
+         }},
         {"add-mo",
          "add a medical organisation",
          "  --db FILE          register database\n"

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <strings.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -9,6 +10,9 @@
 #include <cstring>
 #include <optional>
 #include <thread>
+#include <vector>
+
+#include "server/etag.h"
 
 namespace server {
 namespace {
@@ -38,6 +42,26 @@ Tracked* TrackedOf(MHD_Connection* connection) {
     return info ? static_cast<Tracked*>(info->socket_context) : nullptr;
 }
 
+// The If-Match headers of a write, joined into one list as HTTP allows. Collecting stops past
+// the longest value the API reads, which then refuses the request.
+std::optional<std::string> IfMatchOf(MHD_Connection* connection, std::string_view method) {
+    std::optional<std::string> joined;
+    if (method != "PUT" && method != "DELETE") return joined;
+    const auto collect = [](void* out, MHD_ValueKind, const char* name,
+                            const char* value) -> MHD_Result {
+        auto& list = *static_cast<std::optional<std::string>*>(out);
+        if (strcasecmp(name, "If-Match") != 0) return MHD_YES;
+        if (list)
+            *list += ',';
+        else
+            list.emplace();
+        *list += value ? value : "";
+        return list->size() > kMaxIfMatchBytes ? MHD_NO : MHD_YES;
+    };
+    MHD_get_connection_values(connection, MHD_HEADER_KIND, collect, &joined);
+    return joined;
+}
+
 // A body handed to libmicrohttpd, with the answer memory it holds until it is freed.
 struct Body {
     std::string text;
@@ -55,6 +79,19 @@ void AllowDescriptorsFor(unsigned connections) {
         limit.rlim_cur = wanted;
         setrlimit(RLIMIT_NOFILE, &limit);
     }
+}
+
+// The options of HTTPS, none for plain HTTP; `tls` must outlive the daemon.
+std::vector<MHD_OptionItem> TlsOptions(const TlsCredentials* tls) {
+    const auto text = [](const char* value) { return const_cast<char*>(value); };
+    std::vector<MHD_OptionItem> options;
+    if (tls) {
+        options = {{MHD_OPTION_HTTPS_MEM_CERT, 0, text(tls->Certificate().c_str())},
+                   {MHD_OPTION_HTTPS_MEM_KEY, 0, text(tls->Key().c_str())},
+                   {MHD_OPTION_HTTPS_PRIORITIES, 0, text(kTlsPriorities)}};
+    }
+    options.push_back({MHD_OPTION_END, 0, nullptr});
+    return options;
 }
 
 }  // namespace
@@ -96,6 +133,14 @@ bool HttpServer::Start(std::string& error) {
     AllowDescriptorsFor(limits.maxConnections);
     const unsigned threads =
         options_.threads ? options_.threads : std::max(1u, std::thread::hardware_concurrency());
+    if (options_.tls) {
+        if (MHD_is_feature_supported(MHD_FEATURE_TLS) != MHD_YES) {
+            error = "this libmicrohttpd is built without TLS: HTTPS cannot be served";
+            return false;
+        }
+        flags |= MHD_USE_TLS;
+    }
+    std::vector<MHD_OptionItem> tlsOptions = TlsOptions(options_.tls.get());
     daemon_ = MHD_start_daemon(
         flags, static_cast<uint16_t>(options_.port), &HttpServer::AcceptPolicy, this,
         &HttpServer::HandleRequest, this, MHD_OPTION_SOCK_ADDR, &address,
@@ -104,7 +149,8 @@ bool HttpServer::Start(std::string& error) {
         static_cast<unsigned>(limits.idleTimeout.count()), MHD_OPTION_CONNECTION_MEMORY_LIMIT,
         static_cast<size_t>(options_.maxTargetBytes * 2 + 16384), MHD_OPTION_NOTIFY_CONNECTION,
         &HttpServer::NotifyConnection, this, MHD_OPTION_URI_LOG_CALLBACK, &HttpServer::BeginRequest,
-        this, MHD_OPTION_NOTIFY_COMPLETED, &HttpServer::EndRequest, this, MHD_OPTION_END);
+        this, MHD_OPTION_NOTIFY_COMPLETED, &HttpServer::EndRequest, this, MHD_OPTION_ARRAY,
+        tlsOptions.data(), MHD_OPTION_END);
     if (!daemon_) {
         error = "cannot listen on " + options_.host + ":" + std::to_string(options_.port) + ": " +
                 std::strerror(errno);
@@ -185,8 +231,8 @@ MHD_Result HttpServer::HandleRequest(void* self, MHD_Connection* connection, con
     }
     if (state->tooLarge) return server.Send(connection, ErrorResponse(413, "Payload Too Large"));
     if (Tracked* tracked = TrackedOf(connection)) server.guard_.Working(tracked);
-    ApiStart start =
-        server.api_.Begin({method, state->target, state->body, PeerAddress(connection)});
+    ApiStart start = server.api_.Begin({method, state->target, state->body, PeerAddress(connection),
+                                        IfMatchOf(connection, method)});
     if (auto* deferred = std::get_if<DeferredRequest>(&start))
         return server.Defer(connection, *state, std::move(*deferred));
     return server.Send(connection, std::get<ApiResponse>(std::move(start)));
@@ -222,6 +268,8 @@ MHD_Result HttpServer::Send(MHD_Connection* connection, ApiResponse response) {
     MHD_add_response_header(reply, "Server-InternalState",
                             std::to_string(api_.InternalState()).c_str());
     if (response.allow) MHD_add_response_header(reply, MHD_HTTP_HEADER_ALLOW, response.allow);
+    if (!response.etag.empty())
+        MHD_add_response_header(reply, MHD_HTTP_HEADER_ETAG, response.etag.c_str());
     if (!response.location.empty())
         MHD_add_response_header(reply, MHD_HTTP_HEADER_LOCATION, response.location.c_str());
     if (Tracked* tracked = TrackedOf(connection)) guard_.Sending(tracked);

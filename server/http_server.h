@@ -4,11 +4,13 @@
 // times.
 #include <microhttpd.h>
 
+#include <memory>
 #include <string>
 
 #include "server/api.h"
 #include "server/connection_guard.h"
 #include "server/statement_pool.h"
+#include "server/tls.h"
 
 namespace server {
 
@@ -20,6 +22,7 @@ struct HttpOptions {
     size_t maxTargetBytes = 16 << 10;  // longer request targets get 414
     ConnectionLimits connections;
     StatementPool::Limits statements;
+    std::shared_ptr<const TlsCredentials> tls;  // HTTPS only, with these; plain HTTP without
 };
 
 class HttpServer {

@@ -98,6 +98,26 @@ const std::vector<Migration>& Migrations() {
              "CREATE INDEX IF NOT EXISTS IndexPatientsTrimLocality ON Patients(trim(Locality))",
              "CREATE INDEX IF NOT EXISTS IndexPatientsTrimStreet ON Patients(trim(Street))",
          }},
+        {"the audit trail: who added, changed, deleted or opened which patient, append-only",
+         {
+             // Outside the model, so client SQL reads it only as Admin and no route writes it.
+             // Plain types and no custom collations: any SQLite tool can read it.
+             "CREATE TABLE IF NOT EXISTS Audit (ID INTEGER PRIMARY KEY AUTOINCREMENT, "
+             "Time TEXT NOT NULL, LogonName TEXT NOT NULL, MO INTEGER, Address TEXT NOT NULL, "
+             "TableName TEXT NOT NULL, RowID INTEGER NOT NULL, "
+             "Action TEXT NOT NULL CHECK (Action IN ('add', 'update', 'delete', 'read')), "
+             "Changes TEXT NOT NULL DEFAULT '{}')",
+             "CREATE INDEX IF NOT EXISTS IndexAuditRow ON Audit(RowID, TableName)",
+             "CREATE INDEX IF NOT EXISTS IndexAuditLogonName ON Audit(LogonName)",
+             "CREATE TRIGGER IF NOT EXISTS AuditNoUpdate BEFORE UPDATE ON Audit "
+             "BEGIN SELECT RAISE(ABORT, 'the audit trail is append-only'); END",
+             "CREATE TRIGGER IF NOT EXISTS AuditNoDelete BEFORE DELETE ON Audit "
+             "BEGIN SELECT RAISE(ABORT, 'the audit trail is append-only'); END",
+             // INSERT OR REPLACE deletes the row it replaces without the delete trigger.
+             "CREATE TRIGGER IF NOT EXISTS AuditNoReplace BEFORE INSERT ON Audit "
+             "WHEN EXISTS (SELECT 1 FROM Audit WHERE ID = NEW.ID) "
+             "BEGIN SELECT RAISE(ABORT, 'the audit trail is append-only'); END",
+         }},
         {"the group Region, whose members read the whole register",
          {
              // The User group's rights: a regional account writes only its own

@@ -68,16 +68,19 @@ bool ParseLong(const std::string& text, long min, long max, long& value) {
     return !text.empty() && *end == '\0' && value >= min && value <= max;
 }
 
+// The value given for an option; `fallback` when it is absent or empty.
+std::string ValueOf(const std::map<std::string, std::string>& values, const char* name,
+                    const char* fallback = "") {
+    const auto it = values.find(name);
+    return it == values.end() || it->second.empty() ? std::string(fallback) : it->second;
+}
+
 // `--backup-dir`, `--backup-every` (hours, decimals allowed) and `--backup-keep`.
 bool ReadBackupSchedule(const std::map<std::string, std::string>& values,
                         std::optional<BackupScheduleOptions>& schedule, std::string& error) {
-    const auto value = [&](const char* name, const char* fallback) {
-        const auto it = values.find(name);
-        return it == values.end() || it->second.empty() ? std::string(fallback) : it->second;
-    };
-    const std::string folder = value("--backup-dir", "");
+    const std::string folder = ValueOf(values, "--backup-dir");
     if (folder.empty()) return true;
-    const std::string everyText = value("--backup-every", "24");
+    const std::string everyText = ValueOf(values, "--backup-every", "24");
     char* end = nullptr;
     const double hours = std::strtod(everyText.c_str(), &end);
     if (*end != '\0' || !(hours > 0 && hours <= 8760)) {
@@ -85,12 +88,24 @@ bool ReadBackupSchedule(const std::map<std::string, std::string>& values,
         return false;
     }
     long keep = 0;
-    if (!ParseLong(value("--backup-keep", "7"), 1, 100000, keep)) {
+    if (!ParseLong(ValueOf(values, "--backup-keep", "7"), 1, 100000, keep)) {
         error = "--backup-keep takes a number from 1 to 100000";
         return false;
     }
     schedule = BackupScheduleOptions{
         folder, std::chrono::seconds(std::max(1L, std::lround(hours * 3600))), int(keep)};
+    return true;
+}
+
+// `--tls-cert` and `--tls-key`, both or neither.
+bool ReadTlsFiles(const std::map<std::string, std::string>& values, std::optional<TlsFiles>& tls,
+                  std::string& error) {
+    const TlsFiles files{ValueOf(values, "--tls-cert"), ValueOf(values, "--tls-key")};
+    if (files.certificate.empty() != files.key.empty()) {
+        error = "--tls-cert and --tls-key go together: give both or neither";
+        return false;
+    }
+    if (!files.certificate.empty()) tls = files;
     return true;
 }
 
@@ -114,6 +129,11 @@ std::string ServeOptionsUsage() {
            "24)\n"
            "  --backup-keep N                    backups kept in DIR, the oldest removed (default "
            "7)\n"
+           "  --tls-cert FILE                    serve HTTPS (TLS 1.2 and 1.3) with this PEM\n"
+           "                                     certificate, followed by any intermediate\n"
+           "                                     certificates of its chain\n"
+           "  --tls-key FILE                     its PEM private key, unencrypted, readable by\n"
+           "                                     the service only\n"
            "  --config FILE                      settings file: one `option = value` per line, "
            "the\n"
            "                                     option without its dashes (e.g. `port = 8088`);\n"
@@ -123,8 +143,8 @@ std::string ServeOptionsUsage() {
 }
 
 std::set<std::string> ServeOptionNames() {
-    std::set<std::string> names{"--db",           "--host",        "--backup-dir",
-                                "--backup-every", "--backup-keep", "--config"};
+    std::set<std::string> names{"--db",          "--host",     "--backup-dir", "--backup-every",
+                                "--backup-keep", "--tls-cert", "--tls-key",    "--config"};
     for (const NumericOption& option : NumericOptions()) names.insert(option.name);
     return names;
 }
@@ -152,7 +172,8 @@ bool ReadServeSettings(const std::map<std::string, std::string>& values, ServeSe
         error = "--connection-reserve must stay below --max-connections";
         return false;
     }
-    return ReadBackupSchedule(values, settings.backups, error);
+    return ReadBackupSchedule(values, settings.backups, error) &&
+           ReadTlsFiles(values, settings.tls, error);
 }
 
 }  // namespace server

@@ -9,6 +9,7 @@
 #include "server/api.h"
 #include "server/backup_schedule.h"
 #include "server/http_server.h"
+#include "server/tls.h"
 
 namespace server {
 
@@ -16,6 +17,7 @@ struct ServeSettings {
     ApiConfig api;
     HttpOptions http;
     std::optional<BackupScheduleOptions> backups;  // with --backup-dir only
+    std::optional<TlsFiles> tls;                   // with --tls-cert and --tls-key only
 };
 
 // One line per option with its meaning and default, for `serve --help`.
@@ -23,7 +25,7 @@ std::string ServeOptionsUsage();
 // The names of the options `serve` takes a value for.
 std::set<std::string> ServeOptionNames();
 // The settings from the values given (by option name) over the defaults; false with a message
-// when a value is out of its range.
+// when a value is out of its range or an option lacks the one it goes with.
 bool ReadServeSettings(const std::map<std::string, std::string>& values, ServeSettings& settings,
                        std::string& error);
 

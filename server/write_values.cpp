@@ -52,22 +52,6 @@ bool DigitsAt(std::string_view text, std::initializer_list<size_t> positions) {
     return true;
 }
 
-// "", "YYYY-MM-DD" or "YYYY-MM-DDThh:mm:ss" naming a real moment.
-bool IsRegisterDateTime(std::string_view text) {
-    if (text.empty()) return true;
-    if (text.size() != 10 && text.size() != 19) return false;
-    if (!DigitsAt(text, {0, 1, 2, 3, 5, 6, 8, 9}) || text[4] != '-' || text[7] != '-') return false;
-    using namespace std::chrono;
-    const year_month_day date{year{Digits(text, 0, 4)},
-                              month{static_cast<unsigned>(Digits(text, 5, 2))},
-                              day{static_cast<unsigned>(Digits(text, 8, 2))}};
-    if (!date.ok() || date.year() < year{1}) return false;
-    if (text.size() == 10) return true;
-    return text[10] == 'T' && text[13] == ':' && text[16] == ':' &&
-           DigitsAt(text, {11, 12, 14, 15, 17, 18}) && Digits(text, 11, 2) < 24 &&
-           Digits(text, 14, 2) < 60 && Digits(text, 17, 2) < 60;
-}
-
 // SAX reader of the body: one object whose members are all scalars. It stops at the first
 // value it cannot take, so nesting never goes deeper than one level.
 class BodyReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, BodyReader> {
@@ -170,6 +154,21 @@ bool IsBlank(std::string_view text) {
 }
 
 }  // namespace
+
+bool IsRegisterDateTime(std::string_view text) {
+    if (text.empty()) return true;
+    if (text.size() != 10 && text.size() != 19) return false;
+    if (!DigitsAt(text, {0, 1, 2, 3, 5, 6, 8, 9}) || text[4] != '-' || text[7] != '-') return false;
+    using namespace std::chrono;
+    const year_month_day date{year{Digits(text, 0, 4)},
+                              month{static_cast<unsigned>(Digits(text, 5, 2))},
+                              day{static_cast<unsigned>(Digits(text, 8, 2))}};
+    if (!date.ok() || date.year() < year{1}) return false;
+    if (text.size() == 10) return true;
+    return text[10] == 'T' && text[13] == ':' && text[16] == ':' &&
+           DigitsAt(text, {11, 12, 14, 15, 17, 18}) && Digits(text, 11, 2) < 24 &&
+           Digits(text, 14, 2) < 60 && Digits(text, 17, 2) < 60;
+}
 
 WriteValues ReadWriteValues(const orm::TableDef& table, std::string_view body) {
     WriteValues values;

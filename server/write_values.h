@@ -22,6 +22,9 @@ struct WriteValues {
     std::string error;                    // why the body was refused; empty when it was read
 };
 
+// "", "YYYY-MM-DD" or "YYYY-MM-DDThh:mm:ss" naming a real moment.
+bool IsRegisterDateTime(std::string_view text);
+
 // Reads a write body: blank, or one flat JSON object of column names (letter case ignored)
 // and values. Each value is converted once to its column's type:
 //   integer columns: a JSON integer, or text of decimal digits with an optional leading '-',

@@ -1,7 +1,8 @@
 // Benchmarks of the REST client against a real velorum-server: retrieve-by-id throughput
 // over keep-alive connections, the patient list of one organisation of 10 000 and of
 // 100 000 patients, beside the time SQLite itself needs for the same statement, and what
-// the read scope of an organisation's session costs one short statement.
+// the read scope of an organisation's session costs one short statement; then the same over
+// HTTPS, to show what TLS costs.
 #include <curl/curl.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -20,11 +21,15 @@
 #include <thread>
 #include <vector>
 
+#include "bench/measure.h"
 #include "orm/rest_client.h"
 #include "tests/support/server_process.h"
+#include "tests/support/test_certificates.h"
 
 namespace {
 
+using bench::Median;
+using bench::ProcessCpuMs;
 using Clock = std::chrono::steady_clock;
 
 struct Organisation {
@@ -36,22 +41,7 @@ struct Organisation {
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-// CPU time (user + system) in milliseconds: of a process from /proc, of this process, and
-// of the calling thread. On a machine that others share, these say what wall times cannot.
-double ProcessCpuMs(int pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const size_t close = line.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream fields(line.substr(close + 2));
-    std::string skip;
-    for (int i = 0; i < 11; ++i) fields >> skip;  // state … cmajflt
-    double user = 0, system = 0;
-    fields >> user >> system;
-    return (user + system) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
+// CPU time (user + system) in milliseconds of this process, and of the calling thread.
 double SelfCpuMs() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -63,11 +53,6 @@ double ThreadCpuMs() {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 std::string PatientListQuery(int64_t mo) {
@@ -131,8 +116,11 @@ void PrepareRegister(testsupport::ServerProcess& server, std::vector<Organisatio
 
 std::unique_ptr<orm::RestClient> SignedInClient(const testsupport::ServerProcess& server,
                                                 const Organisation& org) {
+    orm::RestClientOptions options;
+    options.tls = !server.CaFile().empty();
+    options.caFile = server.CaFile();
     auto client = std::make_unique<orm::RestClient>(server.Host(), std::to_string(server.Port()),
-                                                    orm::CreateModel());
+                                                    orm::CreateModel(), options);
     if (!client->SetUser(org.login, org.password)) {
         throw std::runtime_error("login failed: " + client->LastError());
     }
@@ -215,10 +203,11 @@ struct RawAnswer {
 };
 
 // The signed request sent by hand, to see when the server's answer starts and ends.
-RawAnswer RawExecuteList(testsupport::Session& session, CURL* curl, const std::string& baseUrl,
-                         const std::string& sql) {
+RawAnswer RawExecuteList(testsupport::Session& session, CURL* curl,
+                         const testsupport::ServerProcess& server, const std::string& sql) {
     RawAnswer answer;
-    const std::string url = baseUrl + session.Sign("root");
+    const std::string url = server.BaseUrl() + session.Sign("root");
+    if (!server.CaFile().empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, server.CaFile().c_str());
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "GET");
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, sql.c_str());
@@ -250,7 +239,7 @@ void PatientList(const testsupport::ServerProcess& server, const Organisation& o
     std::vector<double> firstByte;
     long rows = 0;
     size_t bytes = 0;
-    testsupport::Session session(server.BaseUrl(), org.login, org.password);
+    testsupport::Session session(server.BaseUrl(), org.login, org.password, "", server.CaFile());
     if (!session.Login()) throw std::runtime_error("raw login failed");
     CURL* curl = curl_easy_init();
     auto client = SignedInClient(server, org);
@@ -260,7 +249,7 @@ void PatientList(const testsupport::ServerProcess& server, const Organisation& o
         sqlite.Add(sqliteWall, ThreadCpuMs() - cpu);
 
         cpu = ProcessCpuMs(server.Pid());
-        RawAnswer raw = RawExecuteList(session, curl, server.BaseUrl(), sql);
+        RawAnswer raw = RawExecuteList(session, curl, server, sql);
         if (raw.status != 200) throw std::runtime_error("list refused: " + raw.body);
         served.Add(raw.totalMs, ProcessCpuMs(server.Pid()) - cpu);
         firstByte.push_back(raw.firstByteMs);
@@ -358,6 +347,17 @@ int main(int argc, char** argv) {
 
         std::printf("one short statement (GET root, one patient by id), 2000 of each:\n");
         ShortStatements(server, orgs[1], region, 2000);
+        server.Stop();
+        const testsupport::TestCertificates& certificates = testsupport::TestCertificates::Get();
+        testsupport::ServerOptions tls;
+        tls.existingDb = server.DbPath();
+        tls.tls = {certificates.server.certificate, certificates.server.key, certificates.ca};
+        testsupport::ServerProcess secure(tls);
+        std::printf("over HTTPS (RSA 2048 certificate):\n");
+        std::printf("retrieve by id, keep-alive, %.0f s each:\n", seconds);
+        for (int clients : {1, 8, 32}) RetrieveThroughput(secure, orgs[1], clients, seconds);
+        std::printf("patient list (ExecuteList, median of 5):\n");
+        PatientList(secure, orgs[1], 5);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "bench_orm: %s\n", error.what());
         return 1;

@@ -12,6 +12,7 @@
 
 #include "data/connection.h"
 #include "orm/protocol.h"
+#include "tests/support/test_certificates.h"
 #include "tests/ui/demo_register.h"
 
 namespace {
@@ -74,6 +75,8 @@ private slots:
     void closedLoginEndsAfterTheClockRequestOnly();
     void secondCopyEndsAtOnceAndTheLockGoesWithTheProcess();
     void missingInstallationSettingsAreNamed();
+    void httpsServerIsCheckedAtStartUp_data();
+    void httpsServerIsCheckedAtStartUp();
 
 private:
     std::unique_ptr<QProcess> Start(bool closeDialogs);
@@ -177,6 +180,48 @@ void TestProgram::missingInstallationSettingsAreNamed() {
     auto program = Start(true);
     const QString output = Finish(*program);
     QVERIFY2(output.contains(bin + "/installation.xml"), qPrintable(output));
+}
+
+void TestProgram::httpsServerIsCheckedAtStartUp_data() {
+    const testsupport::TestCertificates& files = testsupport::TestCertificates::Get();
+    QTest::addColumn<QString>("certificate");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("dialog");
+    QTest::newRow("trusted") << QString::fromStdString(files.server.certificate)
+                             << QString::fromStdString(files.server.key)
+                             << "dialog: Авторизация | ";
+    QTest::newRow("expired") << QString::fromStdString(files.expired.certificate)
+                             << QString::fromStdString(files.expired.key)
+                             << "dialog: Ошибка! | Сертификат сервера не прошел проверку: срок его "
+                                "действия истек.\n";
+    QTest::newRow("another host's")
+        << QString::fromStdString(files.wrongHost.certificate)
+        << QString::fromStdString(files.wrongHost.key)
+        << "dialog: Ошибка! | Сертификат сервера не прошел проверку: он "
+           "выдан не для адреса 127.0.0.1.\n";
+}
+
+void TestProgram::httpsServerIsCheckedAtStartUp() {
+    QFETCH(QString, certificate);
+    QFETCH(QString, key);
+    QFETCH(QString, dialog);
+    const testsupport::TestCertificates& files = testsupport::TestCertificates::Get();
+    testsupport::ServerOptions options;
+    options.tls = {certificate.toStdString(), key.toStdString(), files.ca};
+    testsupport::ServerProcess server(options);
+    // The CA certificate beside the installation settings, named relative to them.
+    QVERIFY(QFile::copy(QString::fromStdString(files.ca), bin + "/velorum-ca.pem"));
+    const data::ServiceAccountSettings account{
+        "ЭКС", QString::fromStdString(orm::PasswordHashHexa("EXPORT"))};
+    QString error;
+    QVERIFY2(data::WriteInstallationSettings(bin + "/installation.xml", "127.0.0.1", account,
+                                             &error, {true, "velorum-ca.pem"}),
+             qPrintable(error));
+    QVERIFY(testsupport::WriteClientConfig(work + "/config.xml", "127.0.0.1", server.Port()));
+    auto program = Start(true);
+    const QString output = Finish(*program);
+    QVERIFY2(output.startsWith(dialog), qPrintable(output));
+    QCOMPARE(output.count("dialog:"), 1);
 }
 
 QTEST_MAIN(TestProgram)

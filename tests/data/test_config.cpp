@@ -43,6 +43,7 @@ private slots:
     void installationSettingsRoundTrip();
     void installationSettingsWithoutServiceAccount();
     void installationSettingsLimitAnswers();
+    void installationSettingsServerTls();
     void installationSettingsProblems_data();
     void installationSettingsProblems();
     void installationCommandStoresOnlyTheHash();
@@ -60,7 +61,10 @@ void TestConfig::init() {
     data::CurrentMO = kMOBefore;
 }
 
-void TestConfig::cleanup() { dir_.reset(); }
+void TestConfig::cleanup() {
+    data::ServerTls = {};
+    dir_.reset();
+}
 
 void TestConfig::savesExactBytes() {
     data::ServerIP = QStringLiteral("10.0.0.5");
@@ -235,6 +239,41 @@ void TestConfig::installationSettingsLimitAnswers() {
     data::MaxAnswerBytes = orm::RestClientOptions::kDefaultMaxAnswerBytes;
 }
 
+void TestConfig::installationSettingsServerTls() {
+    const QString path = dir_->Path() + "/installation.xml";
+    const data::ServiceAccountSettings account{QStringLiteral("ЭКС"), HashOf("EXPORT")};
+    QVERIFY(QDir(dir_->Path()).mkdir("certs"));
+    WriteFile(dir_->Path() + "/certs/ca.pem", "-----BEGIN CERTIFICATE-----");
+    QString error;
+    QVERIFY2(data::WriteInstallationSettings(path, "10.2.3.4", account, &error,
+                                             {true, QStringLiteral("certs/ca.pem")}),
+             qPrintable(error));
+    QVERIFY(ReadFile(path).contains("<server_tls>on</server_tls>"));
+    QVERIFY(ReadFile(path).contains("<server_ca_file>certs/ca.pem</server_ca_file>"));
+    QVERIFY2(data::LoadInstallationSettings(path, &error), qPrintable(error));
+    QVERIFY(data::ServerTls.enabled);
+    QCOMPARE(data::ServerTls.caFile, dir_->Path() + "/certs/ca.pem");  // beside the file
+    QVERIFY(data::ClientOptions().tls);
+    QCOMPARE(data::ClientOptions().caFile, (dir_->Path() + "/certs/ca.pem").toStdString());
+    // Through a link, as the package links the settings beside the executable.
+    QVERIFY(QDir(dir_->Path()).mkdir("bin"));
+    QVERIFY(QFile::link(path, dir_->Path() + "/bin/installation.xml"));
+    data::ServerTls = {};
+    QVERIFY2(data::LoadInstallationSettings(dir_->Path() + "/bin/installation.xml", &error),
+             qPrintable(error));
+    QCOMPARE(data::ServerTls.caFile, dir_->Path() + "/certs/ca.pem");
+
+    QVERIFY2(data::WriteInstallationSettings(path, "10.2.3.4", account, &error), qPrintable(error));
+    QVERIFY(!ReadFile(path).contains("server_tls"));
+    QVERIFY2(data::LoadInstallationSettings(path, &error), qPrintable(error));
+    QVERIFY(!data::ServerTls.enabled);  // plain HTTP unless the installation says otherwise
+    QVERIFY(!data::ClientOptions().tls);
+
+    QVERIFY(!data::WriteInstallationSettings(path, "10.2.3.4", account, &error,
+                                             {false, QStringLiteral("certs/ca.pem")}));
+    QVERIFY2(error.contains("server_ca_file"), qPrintable(error));
+}
+
 void TestConfig::installationSettingsProblems_data() {
     QTest::addColumn<QByteArray>("content");  // empty: no file at all
     const QByteArray hash = HashOf("EXPORT").toUtf8();
@@ -263,6 +302,23 @@ void TestConfig::installationSettingsProblems_data() {
         "<installation><default_server_ip>1.2.3.4</default_server_ip><service_account>"
         "<name>ЭКС</name><password_hash>EXPORT</password_hash></service_account>"
         "</installation>");
+    const QByteArray start =
+        "<installation><default_server_ip>1.2.3.4</default_server_ip>"
+        "<service_account><name>ЭКС</name><password_hash>" +
+        hash + "</password_hash></service_account>";
+    QTest::newRow("TLS neither on nor off") << file(start +
+                                                    "<server_tls>yes</server_tls>"
+                                                    "</installation>");
+    QTest::newRow("CA file without TLS")
+        << file(start +
+                "<server_ca_file>/etc/ssl/certs/ca-certificates.crt</server_ca_file>"
+                "</installation>");
+    QTest::newRow("empty CA file") << file(start +
+                                           "<server_tls>on</server_tls><server_ca_file> "
+                                           "</server_ca_file></installation>");
+    QTest::newRow("missing CA file") << file(start +
+                                             "<server_tls>on</server_tls><server_ca_file>"
+                                             "no-such-ca.pem</server_ca_file></installation>");
     for (const char* limit : {"", "0", "16385", "1.5", "64 MB", "-1"}) {
         QTest::addRow("answer limit '%s'", limit) << file(
             "<installation><default_server_ip>1.2.3.4</default_server_ip>"
@@ -305,6 +361,16 @@ void TestConfig::installationCommandStoresOnlyTheHash() {
     refused.closeWriteChannel();
     QVERIFY(refused.waitForFinished());
     QVERIFY(refused.exitCode() != 0);
+
+    WriteFile(dir_->Path() + "/ca.pem", "-----BEGIN CERTIFICATE-----");
+    QProcess secure;
+    secure.start(VELORUM_INSTALLATION_TOOL, {path, "127.0.0.1", QStringLiteral("ЭКС"), "--hash",
+                                             HashOf("EXPORT"), "--tls", "--ca-file", "ca.pem"});
+    QVERIFY(secure.waitForFinished());
+    QCOMPARE(secure.exitCode(), 0);
+    QVERIFY2(data::LoadInstallationSettings(path, &error), qPrintable(error));
+    QVERIFY(data::ServerTls.enabled);
+    QCOMPARE(data::ServerTls.caFile, dir_->Path() + "/ca.pem");
 }
 
 void TestConfig::installationCommandWithoutServiceAccount() {

@@ -7,6 +7,7 @@
 #include "orm/protocol.h"
 #include "tests/data/data_fixture.h"
 #include "tests/support/server_process.h"
+#include "tests/support/test_certificates.h"
 
 namespace {
 
@@ -36,6 +37,8 @@ private slots:
     void loginBindsTheLogonName();
     void loginSetsCurrentMO();
     void configAfterLoginKeepsCurrentMO();
+    void connectOverHttps_data();
+    void connectOverHttps();
 
 private:
     std::unique_ptr<testsupport::ServerProcess> server_;
@@ -61,6 +64,7 @@ void TestConnection::init() {
 }
 
 void TestConnection::cleanup() {
+    data::ServerTls = {};
     data::Disconnect();
     dir_.reset();
 }
@@ -165,6 +169,38 @@ void TestConnection::configAfterLoginKeepsCurrentMO() {
     QVERIFY(data::Connect());
     QCOMPARE(data::ServerPort, QString::number(server_->Port()));
     QCOMPARE(data::CurrentMO, int(clinicMO_));
+}
+
+void TestConnection::connectOverHttps_data() {
+    const testsupport::TestCertificates& files = testsupport::TestCertificates::Get();
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("caFile");
+    QTest::addColumn<QString>("tlsError");  // empty: Connect and the login succeed
+    QTest::newRow("trusted CA, address") << "127.0.0.1" << QString::fromStdString(files.ca) << "";
+    QTest::newRow("trusted CA, name") << "localhost" << QString::fromStdString(files.ca) << "";
+    QTest::newRow("unknown CA") << "127.0.0.1" << QString::fromStdString(files.otherCa)
+                                << "Сертификат сервера не прошел проверку: он выдан "
+                                   "неизвестным удостоверяющим центром.";
+}
+
+void TestConnection::connectOverHttps() {
+    QFETCH(QString, host);
+    QFETCH(QString, caFile);
+    QFETCH(QString, tlsError);
+    const testsupport::TestCertificates& files = testsupport::TestCertificates::Get();
+    testsupport::ServerOptions options;
+    options.tls = {files.server.certificate, files.server.key, files.ca};
+    testsupport::ServerProcess secure(options);
+    secure.AddMO("ГБУЗ «Наркологический диспансер»", "clinic");
+    QVERIFY(secure.AddUser("clinic", "Пароль1", "User"));
+    QVERIFY(PointConfigAt(host.toStdString(), secure.Port()));
+    data::ServerTls = {true, caFile};
+    QCOMPARE(data::Connect(), tlsError.isEmpty());
+    QCOMPARE(QString::fromStdString(data::Client->LastTlsError()), tlsError);
+    if (tlsError.isEmpty()) {
+        QVERIFY(data::CheckLogin("clinic", "Пароль1"));
+        QVERIFY(data::Client->ExecuteList("SELECT ID FROM Patients"));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestConnection)

@@ -21,7 +21,7 @@ using namespace orm;
 namespace {
 
 struct Request {
-    std::string method, target, body;
+    std::string method, target, head, body;  // head: the request line and the headers
 };
 struct Reply {
     Reply(int status = 200, std::string body = {}, std::string extraHeaders = {})
@@ -103,6 +103,7 @@ private:
         const size_t space1 = head.find(' '), space2 = head.find(' ', space1 + 1);
         request.method = head.substr(0, space1);
         request.target = head.substr(space1 + 1, space2 - space1 - 1);
+        request.head = head;
         size_t length = 0;
         const size_t field = head.find("Content-Length: ");
         if (field != std::string::npos) length = std::stoul(head.substr(field + 16));
@@ -336,6 +337,62 @@ TEST(RestClientOffline, AddNeedsCreatedAndALocation) {
         EXPECT_EQ(requests[0].body,
                   "{\"Name\":\"ГБУЗ \\\"ОНД\\\"\",\"FullName\":\"\",\"Address\":\"\","
                   "\"Region\":\"\",\"Login\":\"\"}");
+    }
+}
+
+// A tag is kept only when it is well-formed, and sent only with the write that asks for it.
+TEST(RestClientHostile, KeepsWellFormedTagsAndSendsThemOnlyWhenAsked) {
+    struct Case {
+        std::string header, kept;
+    };
+    const std::string longTag = "\"" + std::string(300, 'a') + "\"";
+    const Case cases[] = {
+        {"ETag: \"0123abcd\"\r\n", "\"0123abcd\""},
+        {"ETag: W/\"0123abcd\"\r\n", "W/\"0123abcd\""},
+        {"etag:   \"x,y\"  \r\n", "\"x,y\""},
+        {"", ""},
+        {"ETag: 0123abcd\r\n", ""},
+        {"ETag: \"a b\"\r\n", ""},
+        {"ETag: \"a\"\"\r\n", ""},
+        {"ETag: " + longTag + "\r\n", ""},
+    };
+    for (const Case& c : cases) {
+        CannedServer server([&](const Request&) { return Reply{200, "{\"ID\":1}", c.header}; });
+        RestClient client("127.0.0.1", server.Port(), CreateModel());
+        TSQLMO mo;
+        ASSERT_TRUE(client.Retrieve(1, mo)) << c.header;
+        EXPECT_EQ(client.LastETag(), c.kept) << c.header;
+        EXPECT_TRUE(client.Update(mo));
+        EXPECT_EQ(client.LastETag(), c.kept) << "an update answer's tag: " << c.header;
+    }
+
+    CannedServer server([](const Request& request) {
+        return Reply{request.head.find("\"stale\"") != std::string::npos ? 412 : 200};
+    });
+    RestClient client("127.0.0.1", server.Port(), CreateModel());
+    TSQLMO mo;
+    mo.ID = 1;
+    EXPECT_TRUE(client.Update(mo, "\"fresh\""));
+    EXPECT_FALSE(client.Update(mo, "\"stale\""));
+    EXPECT_EQ(client.LastStatus(), 412);
+    EXPECT_FALSE(client.Delete("MO", 1, "\"stale\""));
+    EXPECT_EQ(client.LastStatus(), 412);
+    EXPECT_TRUE(client.Delete("MO", 1));
+    EXPECT_TRUE(client.Update(mo));
+    // A tag that is none never leaves the client: it could carry a header of its own.
+    EXPECT_FALSE(client.Update(mo, "\"a\"\r\nX-Other: 1"));
+    EXPECT_FALSE(client.Delete("MO", 1, "fresh"));
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 5u);
+    const char* const sent[] = {"If-Match: \"fresh\"", "If-Match: \"stale\"", "If-Match: \"stale\"",
+                                nullptr, nullptr};
+    for (size_t i = 0; i < requests.size(); ++i) {
+        const size_t at = requests[i].head.find("If-Match");
+        if (sent[i]) {
+            EXPECT_NE(requests[i].head.find(sent[i]), std::string::npos) << requests[i].head;
+        } else {
+            EXPECT_EQ(at, std::string::npos) << requests[i].head;
+        }
     }
 }
 

@@ -209,6 +209,42 @@ TEST_F(RestClientServer, RefusedWritesChangeNothing) {
     EXPECT_TRUE(client_->SignedIn());  // a refusal does not end the session
 }
 
+// A write with the tag of the record read stores nothing over another client's change.
+TEST_F(RestClientServer, TaggedWritesNeverOverwriteAnotherClientsChange) {
+    ASSERT_TRUE(Login());
+    RestClient other(server_->Host(), std::to_string(server_->Port()), CreateModel());
+    ASSERT_TRUE(other.SetUser(kUser, kPassword));
+    TSQLPatients mine, theirs;
+    FillNewPatient(mine, ownMO_);
+    const int64_t id = client_->Add(mine);
+    ASSERT_GT(id, 0);
+    ASSERT_TRUE(client_->Retrieve(id, mine));
+    const std::string tag = client_->LastETag();
+    ASSERT_FALSE(tag.empty());
+
+    ASSERT_TRUE(other.Retrieve(id, theirs));
+    EXPECT_EQ(other.LastETag(), tag);
+    theirs.Street = "ИХ УЛИЦА";
+    ASSERT_TRUE(other.Update(theirs, other.LastETag())) << other.LastError();
+    mine.Street = "МОЯ УЛИЦА";
+    EXPECT_FALSE(client_->Update(mine, tag));
+    EXPECT_EQ(client_->LastStatus(), 412);
+    EXPECT_FALSE(client_->Delete("Patients", id, tag));
+    EXPECT_EQ(client_->LastStatus(), 412);
+    const std::string row = "Patients WHERE ID=" + std::to_string(id);
+    EXPECT_EQ(server_->QueryText("SELECT Street FROM " + row), "ИХ УЛИЦА");
+
+    ASSERT_TRUE(client_->Retrieve(id, mine));
+    ASSERT_TRUE(client_->Update(mine, client_->LastETag())) << client_->LastError();
+    const std::string updated = client_->LastETag();  // the new version, as the answer tells
+    ASSERT_TRUE(other.Retrieve(id, theirs));
+    EXPECT_EQ(other.LastETag(), updated);
+    EXPECT_TRUE(client_->Delete("Patients", id, updated)) << client_->LastError();
+    EXPECT_FALSE(client_->Delete("Patients", id, updated));
+    EXPECT_EQ(client_->LastStatus(), 404);
+    EXPECT_EQ(server_->QueryInt("SELECT count(*) FROM " + row), 0);
+}
+
 TEST_F(RestClientServer, ExecuteListGivesNamedColumnsAndTextRows) {
     ASSERT_TRUE(Login());
     auto table = client_->ExecuteList(kPatientList + std::to_string(ownMO_) + " order by p.id ASC");

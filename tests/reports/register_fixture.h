@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -105,10 +106,12 @@ inline std::vector<std::string> RegisterSql() {
 }
 
 // A server with the register, the users of organisations 12, 5, 37 and 81, the export
-// service account and the user refused the patients.
-inline std::unique_ptr<testsupport::ServerProcess> StartServer() {
+// service account and the user refused the patients, over HTTPS when `tls` is given.
+inline std::unique_ptr<testsupport::ServerProcess> StartServer(
+    std::optional<testsupport::ServerTls> tls = {}) {
     testsupport::ServerOptions options;
     options.fixtureSql = RegisterSql();
+    options.tls = std::move(tls);
     auto server = std::make_unique<testsupport::ServerProcess>(options);
     for (int mo : {kMain, kEmpty, kTotals, kTotalsToo})
         server->AddUser(LoginOf(mo), kUserPassword, mo == kTotals ? "Region" : "User");

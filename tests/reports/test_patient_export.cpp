@@ -6,6 +6,7 @@
 #include "reports/patient_export.h"
 #include "reports/service_connection.h"
 #include "tests/reports/export_checks.h"
+#include "tests/support/test_certificates.h"
 
 using namespace fixture;
 
@@ -227,6 +228,25 @@ private slots:
             reports::OpenServiceConnection(address, ServiceAccount(hash.toStdString()), &error);
         QVERIFY(!client);
         QVERIFY2(error.startsWith(messageStart), qPrintable(error));
+    }
+
+    void serviceConnectionUsesTheInstallationsTls() {
+        const testsupport::TestCertificates& files = testsupport::TestCertificates::Get();
+        const auto server = StartServer(
+            testsupport::ServerTls{files.server.certificate, files.server.key, files.ca});
+        const reports::ServerAddress address{"127.0.0.1", QString::number(server->Port())};
+        const auto open = [&address](const std::string& caFile, QString& error) {
+            data::ServerTls = {true, QString::fromStdString(caFile)};
+            return reports::OpenServiceConnection(address, ServiceAccount(ServicePasswordHash()),
+                                                  &error);
+        };
+        QString error;
+        QVERIFY(!open(files.otherCa, error));
+        QVERIFY2(error.startsWith("Сертификат сервера не прошел проверку"), qPrintable(error));
+        const auto client = open(files.ca, error);
+        data::ServerTls = {};
+        QVERIFY2(client, qPrintable(error));
+        QVERIFY(client->ExecuteList("SELECT count(*) FROM Patients"));
     }
 
     void timeStampPattern() {

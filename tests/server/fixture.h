@@ -4,6 +4,7 @@
 #include <rapidjson/document.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "tests/support/server_process.h"
@@ -55,12 +56,14 @@ inline testsupport::ServerOptions Options(bool demo, bool start,
     return options;
 }
 
-inline std::unique_ptr<ServerProcess> StartSmallRegister(std::vector<std::string> serveArgs = {}) {
+inline std::unique_ptr<ServerProcess> StartSmallRegister(
+    std::vector<std::string> serveArgs = {}, std::optional<testsupport::ServerTls> tls = {}) {
     auto server = std::make_unique<ServerProcess>(
         testsupport::ServerOptions{.demo = false,
                                    .fixtureSql = kSmallRegister,
                                    .serveArgs = std::move(serveArgs),
-                                   .start = false});
+                                   .start = false,
+                                   .tls = std::move(tls)});
     for (const Account& account : kAccounts)
         if (!server->AddUser(account.logon, account.password, account.group)) return nullptr;
     server->Start();
@@ -70,7 +73,8 @@ inline std::unique_ptr<ServerProcess> StartSmallRegister(std::vector<std::string
 inline std::unique_ptr<Session> LoggedIn(const ServerProcess& server, const char* logon) {
     for (const Account& account : kAccounts) {
         if (std::string(account.logon) != logon) continue;
-        auto session = std::make_unique<Session>(server.BaseUrl(), account.logon, account.password);
+        auto session = std::make_unique<Session>(server.BaseUrl(), account.logon, account.password,
+                                                 "", server.CaFile());
         if (session->Login()) return session;
     }
     ADD_FAILURE() << "cannot log in as " << logon;

@@ -1,13 +1,20 @@
 // Server pieces without HTTP: rights text, inlined parameters, collations, SNILS check
-// numbers of the demo register.
+// numbers of the demo register, If-Match, the changes of an audit event, the access log.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <thread>
+
 #include "orm/model.h"
+#include "server/access_log.h"
+#include "server/audit.h"
 #include "server/database.h"
 #include "server/demo.h"
+#include "server/etag.h"
 #include "server/inline_params.h"
 #include "server/sessions.h"
 #include "server/sql_words.h"
+#include "server/upgrade.h"
 #include "server/write_values.h"
 
 namespace server {
@@ -178,6 +185,115 @@ TEST(Base64Test, RoundTrip) {
     }
     std::string out;
     EXPECT_FALSE(Base64Decode("ab$c", out));
+}
+
+TEST(IfMatchTest, ReadsStarsAndTagListsAndRefusesAnythingElse) {
+    const std::string tag = "\"0123abcd\"";
+    struct Case {
+        std::string header;
+        bool valid, matches;
+    };
+    const Case cases[] = {
+        {tag, true, true},
+        {" \t" + tag + " ", true, true},
+        {"*", true, true},
+        {" * ", true, true},
+        {"\"other\", " + tag, true, true},
+        {",, \"other\" ,," + tag + ",", true, true},
+        {"\"a,b\", " + tag, true, true},  // a comma inside a tag is part of it
+        {"W/" + tag, true, false},        // weak tags never match a write
+        {"\"other\"", true, false},
+        {"\"\"", true, false},
+        {"\"\xd0\x94\"", true, false},  // bytes past ASCII are allowed
+        {"", false, false},
+        {" , ", false, false},
+        {"0123abcd", false, false},
+        {"\"0123abcd", false, false},
+        {tag + " \"b\"", false, false},
+        {tag + "x", false, false},
+        {"*, " + tag, false, false},
+        {"**", false, false},
+        {"W/", false, false},
+        {"w/" + tag, false, false},
+        {"\"a b\"", false, false},
+        {"\"a\x01\"", false, false},
+        {"\"a\x7f\"", false, false},
+        {"\"a\"\"", false, false},
+        {std::string(kMaxIfMatchBytes - tag.size() - 1, ' ') + "," + tag, true, true},
+        {std::string(kMaxIfMatchBytes - tag.size(), ' ') + "," + tag, false, false},
+    };
+    for (const Case& c : cases) {
+        const std::optional<IfMatch> parsed = ParseIfMatch(c.header);
+        EXPECT_EQ(parsed.has_value(), c.valid) << "[" << c.header << "]";
+        EXPECT_EQ(parsed && parsed->Matches(tag), c.matches) << "[" << c.header << "]";
+    }
+}
+
+TEST(EntityTagTest, FollowsTheRecordsContentOnly) {
+    const std::string record = R"({"ID":1,"Fam":"ИВАНОВ","MO":1})";
+    EXPECT_EQ(EntityTag(record), EntityTag(std::string(record)));
+    EXPECT_NE(EntityTag(record), EntityTag(R"({"ID":1,"Fam":"ИВАНОВ","MO":2})"));
+    EXPECT_NE(EntityTag(record), EntityTag(R"({"ID":1,"Fam":"ИВАНОВ","MO":"1"})"));
+    EXPECT_TRUE(ParseIfMatch(EntityTag(record)).value().Matches(EntityTag(record)));
+    EXPECT_EQ(EntityTag(record).size(), 34u);
+}
+
+TEST(AuditChangesTest, ListChangedColumnsWithOldAndNewValues) {
+    const std::vector<std::string> columns{"Fam", "Dr", "MO", "Street"};
+    struct Case {
+        std::vector<std::string> before, after;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {{"\"А\"", "\"2001-02-03\"", "1", "null"},
+         {"\"Б\"", "\"2001-02-03\"", "1", "\"\""},
+         R"({"Fam":["А","Б"],"Street":[null,""]})"},
+        {{"\"А\"", "\"\"", "1", "null"}, {"\"А\"", "\"\"", "1", "null"}, "{}"},
+        {{}, {"\"А\"", "\"\"", "1", "null"}, R"({"Fam":[null,"А"],"Dr":[null,""],"MO":[null,1]})"},
+        {{"\"А\"", "\"\"", "1", "null"}, {}, R"({"Fam":["А",null],"Dr":["",null],"MO":[1,null]})"},
+        {{"1", "null", "null", "null"}, {"\"1\"", "null", "null", "null"}, R"({"Fam":[1,"1"]})"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ChangesJson(columns, c.before, c.after), c.expected);
+}
+
+// A full queue holds readers back, then refuses them; nothing queued is ever lost.
+TEST(AccessLogTest, AFullQueueWaitsThenRefusesAndLosesNothing) {
+    const std::string dir = testing::TempDir() + "/access-log-test";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string path = dir + "/register.db";
+    CreateRegister(path);
+    DbHandle other = OpenDatabase(path, false);
+    const auto reads = [&] {
+        Statement count(other.get(), "SELECT count(*) FROM Audit WHERE Action = 'read'");
+        count.Step();
+        return count.Int(0);
+    };
+    const auto event = [](int64_t id) {
+        return AuditEvent{SystemClock::now(), {"ДЕМО", 1, "127.0.0.1"}, "Patients", id, "read"};
+    };
+    AccessLog log(path, {.maxQueued = 2,
+                         .batch = 100,
+                         .delay = std::chrono::milliseconds(10),
+                         .maxWait = std::chrono::milliseconds(1000)});
+    Exec(other.get(), "BEGIN IMMEDIATE");  // the writer waits for the lock
+    EXPECT_TRUE(log.Record(event(1)));
+    EXPECT_TRUE(log.Record(event(2)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // both taken into a batch
+    EXPECT_TRUE(log.Record(event(3)));
+    EXPECT_TRUE(log.Record(event(4)));
+    const auto start = SteadyClock::now();
+    EXPECT_FALSE(log.Record(event(5)));
+    EXPECT_GE(SteadyClock::now() - start, std::chrono::milliseconds(900));
+    Exec(other.get(), "COMMIT");
+    EXPECT_TRUE(log.Record(event(6)));  // room again once the batch is written
+    log.Stop();
+    EXPECT_EQ(reads(), 5);
+    EXPECT_FALSE(log.Record(event(7)));
+    Statement ids(other.get(), "SELECT group_concat(RowID) FROM Audit");
+    ids.Step();
+    EXPECT_EQ(ids.Text(0), "1,2,3,4,6");
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

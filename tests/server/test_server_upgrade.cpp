@@ -18,10 +18,11 @@ std::string Rows(const ServerProcess& server, const std::string& table) {
     return server.QueryRows("SELECT * FROM " + table + " ORDER BY ID");
 }
 
-std::string TableDefinitions(const ServerProcess& server) {
+std::string TableDefinitions(const ServerProcess& server, const std::string& condition = "1") {
     return server.QueryRows(
-        "SELECT name, sql FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_stat%' "
-        "ORDER BY name");
+        "SELECT name, sql FROM sqlite_master WHERE type IN ('table', 'trigger') AND name NOT LIKE "
+        "'sqlite_stat%' AND " +
+        condition + " ORDER BY name");
 }
 
 // Named indexes (not those a UNIQUE column implies) with their definitions.
@@ -59,8 +60,12 @@ TEST(Upgrade, BringsAFrameworkRegisterUpToInitAndKeepsWhatTheFrameworkMade) {
     EXPECT_NE(output.find("from schema version 0 to " + latest), std::string::npos) << output;
     EXPECT_NE(output.find("IndexPatientsMODr ON Patients(MO, Date(Dr), Dr)"), std::string::npos);
 
-    // The framework's tables, rows and indexes as they were; only the missing group added.
-    EXPECT_EQ(TableDefinitions(upgraded), tables);
+    // The framework's tables, rows and indexes as they were; only the missing group added,
+    // and the audit trail as init makes it.
+    const std::string ours = "(name LIKE 'Audit%' OR tbl_name = 'Audit')";
+    EXPECT_EQ(TableDefinitions(upgraded, "NOT " + ours), tables);
+    EXPECT_EQ(TableDefinitions(upgraded, ours), TableDefinitions(made, ours));
+    EXPECT_NE(TableDefinitions(made, ours), "");
     for (const char* table : kTables) {
         if (std::string(table) != "AuthGroup") {
             EXPECT_EQ(Rows(upgraded, table), rows[table]) << table;

@@ -76,11 +76,11 @@ std::vector<char*> Argv(const std::vector<std::string>& args) {
     return argv;
 }
 
-// Starts the server executable; stdin from `inputFd` and stdout/stderr to `outputFd` when
-// they are not -1 (otherwise /dev/null).
-int Spawn(const std::vector<std::string>& args, int inputFd, int outputFd,
-          void (*inChild)() = nullptr) {
-    std::vector<std::string> full{VELORUM_SERVER_PATH};
+// Starts a program; stdin from `inputFd` and stdout/stderr to `outputFd` when they are not
+// -1 (otherwise /dev/null).
+int Spawn(const std::string& program, const std::vector<std::string>& args, int inputFd,
+          int outputFd, void (*inChild)() = nullptr) {
+    std::vector<std::string> full{program};
     full.insert(full.end(), args.begin(), args.end());
     std::vector<char*> argv = Argv(full);
     const pid_t pid = fork();
@@ -90,7 +90,7 @@ int Spawn(const std::vector<std::string>& args, int inputFd, int outputFd,
         dup2(outputFd >= 0 ? outputFd : devNull, 1);
         dup2(outputFd >= 0 ? outputFd : devNull, 2);
         if (inChild) inChild();
-        execv(argv[0], argv.data());
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     return pid;
@@ -136,15 +136,23 @@ std::string HttpResponse::Header(const std::string& name) const {
     return it == headers.end() ? std::string() : it->second;
 }
 
-HttpClient::HttpClient(std::string baseUrl, std::string localAddress)
+HttpClient::HttpClient(std::string baseUrl, std::string localAddress, std::string caFile)
     : baseUrl_(std::move(baseUrl)),
       localAddress_(std::move(localAddress)),
-      curl_(curl_easy_init()) {}
+      caFile_(std::move(caFile)),
+      curl_(curl_easy_init()) {
+    CURL* curl = static_cast<CURL*>(curl_);
+    const long verify = caFile_.empty() ? 0L : 1L;
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, verify);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, verify * 2);
+    if (!caFile_.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, caFile_.c_str());
+}
 
 HttpClient::~HttpClient() { curl_easy_cleanup(static_cast<CURL*>(curl_)); }
 
 HttpResponse HttpClient::Request(const std::string& method, const std::string& target,
-                                 const std::string& body) {
+                                 const std::string& body,
+                                 const std::vector<std::string>& extraHeaders) {
     CURL* curl = static_cast<CURL*>(curl_);
     HttpResponse response;
     const std::string url = baseUrl_ + target;
@@ -167,6 +175,8 @@ HttpResponse HttpClient::Request(const std::string& method, const std::string& t
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
     curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
     headers = curl_slist_append(headers, "Expect:");
+    for (const std::string& header : extraHeaders)
+        headers = curl_slist_append(headers, header.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     if (curl_easy_perform(curl) == CURLE_OK)
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
@@ -180,7 +190,12 @@ ServerProcess::ServerProcess(ServerOptions options) {
     if (!mkdtemp(pattern)) throw std::runtime_error("cannot create a temporary folder");
     dir_ = pattern;
     dbPath_ = options.existingDb.empty() ? dir_ + "/register.db" : options.existingDb;
+    program_ = options.program.empty() ? VELORUM_SERVER_PATH : options.program;
     serveArgs_ = options.serveArgs;
+    tls_ = options.tls;
+    if (tls_ && !tls_->certificate.empty())
+        serveArgs_.insert(serveArgs_.end(),
+                          {"--tls-cert", tls_->certificate, "--tls-key", tls_->key});
     try {
         if (options.existingDb.empty()) Init(options);
         if (options.start) Start();
@@ -212,7 +227,7 @@ void ServerProcess::Init(const ServerOptions& options) {
 }
 
 std::string ServerProcess::BaseUrl() const {
-    return "http://" + Host() + ":" + std::to_string(port_) + "/";
+    return (tls_ ? "https://" : "http://") + Host() + ":" + std::to_string(port_) + "/";
 }
 
 void ServerProcess::Start() {
@@ -230,11 +245,11 @@ bool ServerProcess::TryStart(int port) {
     args.insert(args.end(), serveArgs_.begin(), serveArgs_.end());
     const std::string logPath = dir_ + "/server.log";
     const int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    pid_ = Spawn(args, -1, log);
+    pid_ = Spawn(program_, args, -1, log);
     close(log);
     port_ = port;
     const auto deadline = Clock::now() + std::chrono::seconds(20);
-    HttpClient client(BaseUrl());
+    HttpClient client(BaseUrl());  // whether it is up, even with a deliberately bad certificate
     while (Clock::now() < deadline) {
         int status = 0;
         if (waitpid(pid_, &status, WNOHANG) == pid_) {  // e.g. the port was taken meanwhile
@@ -267,9 +282,14 @@ int ServerProcess::Stop() {
 
 int ServerProcess::RunCommand(const std::vector<std::string>& args, const std::string& input,
                               std::string* output, void (*inChild)()) const {
+    return RunProgram(program_, args, input, output, inChild);
+}
+
+int RunProgram(const std::string& program, const std::vector<std::string>& args,
+               const std::string& input, std::string* output, void (*inChild)()) {
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return -1;
-    const int pid = Spawn(args, in[0], out[1], inChild);
+    const int pid = Spawn(program, args, in[0], out[1], inChild);
     close(in[0]);
     close(out[1]);
     std::thread writer([&] {
@@ -363,13 +383,14 @@ std::string ServerProcess::QueryPlan(const std::string& sql) const {
 
 HttpResponse ServerProcess::Http(const std::string& method, const std::string& target,
                                  const std::string& body) const {
-    HttpClient client(BaseUrl());
+    HttpClient client(BaseUrl(), "", CaFile());
     return client.Request(method, target, body);
 }
 
 Session::Session(std::string baseUrl, std::string userName, std::string password,
-                 std::string localAddress)
-    : client_(std::make_unique<HttpClient>(std::move(baseUrl), std::move(localAddress))),
+                 std::string localAddress, std::string caFile)
+    : client_(std::make_unique<HttpClient>(std::move(baseUrl), std::move(localAddress),
+                                           std::move(caFile))),
       userName_(std::move(userName)),
       password_(std::move(password)) {}
 
@@ -416,8 +437,8 @@ std::string Session::Sign(const std::string& target) {
 }
 
 HttpResponse Session::Call(const std::string& method, const std::string& target,
-                           const std::string& body) {
-    return client_->Request(method, Sign(target), body);
+                           const std::string& body, const std::vector<std::string>& headers) {
+    return client_->Request(method, Sign(target), body, headers);
 }
 
 std::string Encode(const std::string& text) { return orm::UrlEncode(text); }

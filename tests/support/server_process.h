@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,24 +17,37 @@ struct HttpResponse {
     std::string Header(const std::string& name) const;  // name in any case; "" when absent
 };
 
-// One keep-alive HTTP connection (libcurl easy handle). Not thread-safe: one per thread.
+// One keep-alive HTTP or HTTPS connection (libcurl easy handle). Not thread-safe: one per
+// thread.
 class HttpClient {
 public:
     // `baseUrl` e.g. "http://127.0.0.1:8088/"; `localAddress` (e.g. "127.0.0.2") makes the
-    // requests leave from another loopback address, as from another machine.
-    explicit HttpClient(std::string baseUrl, std::string localAddress = "");
+    // requests leave from another loopback address, as from another machine. Over https the
+    // server's certificate and host name are checked against the CA of `caFile`; without one
+    // nothing is checked, which only serves to see whether a server with a deliberately bad
+    // certificate is up.
+    explicit HttpClient(std::string baseUrl, std::string localAddress = "",
+                        std::string caFile = "");
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
 
     // `target` is the request target without the leading slash, sent exactly as given
     // (already percent-encoded). A non-empty body is sent with any method, GET included.
+    // `headers` are extra header lines ("If-Match: \"…\"").
     HttpResponse Request(const std::string& method, const std::string& target,
-                         const std::string& body = "");
+                         const std::string& body = "",
+                         const std::vector<std::string>& headers = {});
 
 private:
-    std::string baseUrl_, localAddress_;
+    std::string baseUrl_, localAddress_, caFile_;
     void* curl_;
+};
+
+// HTTPS of a test server: the files it serves with, given as --tls-cert and --tls-key when
+// not empty (a settings file may name them instead), and the CA file its clients trust.
+struct ServerTls {
+    std::string certificate, key, caFile;
 };
 
 struct ServerOptions {
@@ -43,7 +57,17 @@ struct ServerOptions {
     bool start = true;                    // start serving in the constructor
     bool init = true;  // make the register with `init`; without it fixtureSql makes the file
     std::string existingDb = {};  // serve this file as it is instead (init and fixtureSql unused)
+    std::optional<ServerTls> tls = {};  // serve HTTPS
+    std::string program = {};           // another velorum-server executable than this build's
 };
+
+// Runs `program` (looked up on PATH when it names no folder) with `args` and `input` on its
+// standard input; returns its exit status and fills `output` with standard output and error.
+// `inChild` runs in the new process just before it starts the program (e.g. to set a
+// resource limit).
+int RunProgram(const std::string& program, const std::vector<std::string>& args,
+               const std::string& input = "", std::string* output = nullptr,
+               void (*inChild)() = nullptr);
 
 class ServerProcess {
 public:
@@ -61,14 +85,12 @@ public:
 
     int Port() const { return port_; }
     std::string Host() const { return "127.0.0.1"; }
-    std::string BaseUrl() const;  // "http://127.0.0.1:<port>/"
+    std::string BaseUrl() const;  // "http://127.0.0.1:<port>/", https when serving HTTPS
+    std::string CaFile() const { return tls_ ? tls_->caFile : ""; }
     const std::string& DbPath() const { return dbPath_; }
     const std::string& Dir() const { return dir_; }
 
-    // Runs `velorum-server <args…>` with `input` on its standard input; returns its exit
-    // status and fills `output` with standard output and error.
-    // `inChild` runs in the new process just before it starts the server (e.g. to set a
-    // resource limit).
+    // Runs `velorum-server <args…>` (see RunProgram).
     int RunCommand(const std::vector<std::string>& args, const std::string& input = "",
                    std::string* output = nullptr, void (*inChild)() = nullptr) const;
     // add-user through the admin command, the password on standard input.
@@ -96,8 +118,9 @@ private:
     void Init(const ServerOptions& options);
     bool TryStart(int port);
 
-    std::string dir_, dbPath_;
+    std::string dir_, dbPath_, program_;
     std::vector<std::string> serveArgs_;
+    std::optional<ServerTls> tls_;
     int port_ = 0;
     int pid_ = 0;
 };
@@ -107,7 +130,7 @@ private:
 class Session {
 public:
     Session(std::string baseUrl, std::string userName, std::string password,
-            std::string localAddress = "");
+            std::string localAddress = "", std::string caFile = "");
 
     // Runs both login steps; false when the server refuses. LoginResponse() keeps the
     // answer of the last step.
@@ -119,7 +142,7 @@ public:
     // Signs `target` (no leading slash, already percent-encoded) with the next tick and
     // sends it.
     HttpResponse Call(const std::string& method, const std::string& target,
-                      const std::string& body = "");
+                      const std::string& body = "", const std::vector<std::string>& headers = {});
     // The signed request target, as Call would send it.
     std::string Sign(const std::string& target);
 

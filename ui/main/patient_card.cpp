@@ -13,7 +13,6 @@
 #include <QVBoxLayout>
 
 #include "data/connection.h"
-#include "data/duplicates.h"
 #include "data/lookups.h"
 #include "platform/keyboard_layout.h"
 #include "ui/dialogs/frm_message.h"
@@ -91,6 +90,12 @@ int ShowMessage(TMsgType type, const QString& title, const QString& text,
                 const QString& confirm = QString()) {
     return frmMessage->ShowModalForm(type, title, text, confirm);
 }
+
+// The tag of the record the client retrieved last; empty without a client.
+std::string LastTag() { return data::Client ? data::Client->LastETag() : std::string(); }
+
+// The statuses of a conditional write that another user's work caused.
+constexpr int kChangedMeanwhile = 412, kGoneMeanwhile = 404;
 
 }  // namespace
 
@@ -277,15 +282,23 @@ void TPatientCard::btnEditClick() {
     // An empty list has no patient to edit: nothing opens.
     std::unique_ptr<orm::TSQLPatients> patient = data::GetCurrentPatient(host_.CurrentPatientRow());
     if (!patient) return;
+    const std::string tag = LastTag();
     host_.SetManType(mantEdit);
     host_.ShowOperationTabs();
     ResetFrames();
     host_.BeginOperation(QStringLiteral("Изменение данных"), true);
-    ShowFields(
-        card::ReadCard(*patient, uiDiagnose_->cbbUchet->count(), uiDiagnose_->cbbReason->count()));
-    UpdateArchiveFields();
-    ShowDiagnosis(patient->DS);
+    ShowPatient(*patient, tag);
     uiData_->edtSS->setFocus();
+}
+
+void TPatientCard::ShowPatient(const orm::TSQLPatients& patient, std::string tag) {
+    openedId_ = patient.ID;
+    openedIdentity_ = data::IdentityOf(patient);
+    openedTag_ = std::move(tag);
+    ShowFields(
+        card::ReadCard(patient, uiDiagnose_->cbbUchet->count(), uiDiagnose_->cbbReason->count()));
+    UpdateArchiveFields();
+    ShowDiagnosis(patient.DS);
 }
 
 void TPatientCard::ShowFields(const card::CardValues& values) {
@@ -488,27 +501,70 @@ card::CardValues TPatientCard::ReadFields() const {
 }
 
 // A refused add or update leaves the card open with everything typed, so that nothing is
-// lost; only a stored card closes and reloads the list.
+// lost; only a stored card closes and reloads the list. Every column comes from the card, so
+// an edit writes over the record it opened, and only while that is still the stored version.
 void TPatientCard::SavePatient(bool isNew) {
-    std::unique_ptr<orm::TSQLPatients> patient =
-        isNew ? std::make_unique<orm::TSQLPatients>()
-              : data::GetCurrentPatient(host_.CurrentPatientRow());
-    bool stored = false;
-    if (patient && data::Client) {
-        const data::PersonIdentity storedIdentity = data::IdentityOf(*patient);
-        card::WriteCard(ReadFields(), data::CurrentMO, now_(), *patient);
-        const bool identityChanged = isNew || data::IdentityOf(*patient) != storedIdentity;
-        if (identityChanged && !ConfirmDespiteDuplicates(*patient)) return;
-        stored = isNew ? data::Client->Add(*patient) != 0 : data::Client->Update(*patient);
-    }
-    if (!stored) {
+    orm::TSQLPatients patient;
+    patient.ID = isNew ? 0 : openedId_;
+    card::WriteCard(ReadFields(), data::CurrentMO, now_(), patient);
+    const bool identityChanged = isNew || data::IdentityOf(patient) != openedIdentity_;
+    if (data::Client && identityChanged && !ConfirmDespiteDuplicates(patient)) return;
+    if (isNew && (!data::Client || data::Client->Add(patient) == 0)) {
         ShowMessage(msgtError, QStringLiteral("Ошибка!"),
-                    isNew ? QStringLiteral("Ошибка при добавления записи")
-                          : QStringLiteral("Ошибка при изменении записи"));
+                    QStringLiteral("Ошибка при добавления записи"));
+        return;
+    }
+    if (!isNew && (!data::Client || !data::Client->Update(patient, openedTag_))) {
+        ReportRefusedUpdate();
         return;
     }
     host_.LoadPatientList();
     host_.CancelClick();
+}
+
+void TPatientCard::ReportRefusedUpdate() {
+    switch (data::Client ? data::Client->LastStatus() : 0) {
+        case kChangedMeanwhile:
+            if (ShowMessage(msgtButton, QStringLiteral("Запись изменена"),
+                            QStringLiteral("Карту пациента изменил другой пользователь, пока она "
+                                           "была открыта у вас. Ваши изменения не сохранены.\n\n"
+                                           "Перечитать карту? Введённое вами будет заменено "
+                                           "сохранённым."),
+                            QStringLiteral("Перечитать")) == 1) {
+                ReloadCard();
+            }
+            return;
+        case kGoneMeanwhile:
+            ReportDeletedMeanwhile();
+            return;
+        default:
+            ShowMessage(msgtError, QStringLiteral("Ошибка!"),
+                        QStringLiteral("Ошибка при изменении записи"));
+    }
+}
+
+void TPatientCard::ReportDeletedMeanwhile() {
+    ShowMessage(msgtError, QStringLiteral("Запись удалена"),
+                QStringLiteral("Карту пациента удалил другой пользователь, пока она была открыта "
+                               "у вас. Ваши изменения не сохранены."));
+}
+
+// The entries stay on screen when the stored card cannot be read.
+void TPatientCard::ReloadCard() {
+    orm::TSQLPatients patient;
+    if (!data::Client->Retrieve(openedId_, patient)) {
+        if (data::Client->LastStatus() == kGoneMeanwhile) {
+            ReportDeletedMeanwhile();
+        } else {
+            ShowMessage(msgtError, QStringLiteral("Ошибка!"),
+                        QStringLiteral("Не удалось перечитать карту пациента. Введённое "
+                                       "вами осталось на экране."));
+        }
+        return;
+    }
+    ResetFrames();
+    ShowPatient(patient, data::Client->LastETag());
+    uiData_->edtSS->setFocus();
 }
 
 // Other patients who may be this person are shown; closing the dialog keeps the card open
@@ -526,12 +582,20 @@ void TPatientCard::btnDelClick() {
     // An empty list has nothing to delete: nothing is asked.
     std::unique_ptr<orm::TSQLPatients> patient = data::GetCurrentPatient(host_.CurrentPatientRow());
     if (!patient) return;
+    const std::string tag = LastTag();
     if (ShowMessage(msgtButton, QStringLiteral("Удаление записи"),
                     QStringLiteral("Вы действительно хотите удалить выбранную запись?")) != 1) {
         return;
     }
     if (patient->ID != 0 && data::Client) {
-        data::Client->Delete("Patients", patient->ID);
+        // Deleted only as it was when the clerk chose it; any other failure goes unreported.
+        if (!data::Client->Delete("Patients", patient->ID, tag) &&
+            data::Client->LastStatus() == kChangedMeanwhile) {
+            ShowMessage(msgtError, QStringLiteral("Запись изменена"),
+                        QStringLiteral("Карту пациента изменил другой пользователь, пока вы "
+                                       "подтверждали удаление. Запись не удалена: список "
+                                       "перечитан, проверьте её и удалите снова, если нужно."));
+        }
         host_.LoadPatientList();
     }
     host_.FocusPatientGrid();

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include "data/duplicates.h"
 #include "ui/main/card_logic.h"
 #include "ui/main/main_host.h"
 
@@ -101,8 +102,14 @@ private:
     void FailField(QWidget* field);
     void SavePatient(bool isNew);
     bool ConfirmDespiteDuplicates(const orm::TSQLPatients& patient);
+    // After a refused update: why, and on the clerk's word the card as it is stored now.
+    void ReportRefusedUpdate();
+    void ReportDeletedMeanwhile();
+    void ReloadCard();
 
     card::CardValues ReadFields() const;
+    // Fills the card with a stored patient and remembers which version it shows.
+    void ShowPatient(const orm::TSQLPatients& patient, std::string tag);
     void ShowFields(const card::CardValues& values);
     void ShowDiagnosis(int ds);
 
@@ -118,6 +125,12 @@ private:
     QList<QWidget*> a_DefaultComponents;
     QString focusComponentName;
     int edtDSTag = 0;
+    // The patient being edited as the card was filled: which one, who it was (to tell a
+    // changed identity), and the tag of that version, which a save and a delete send so that
+    // they never overwrite what another user stored meanwhile.
+    int64_t openedId_ = 0;
+    data::PersonIdentity openedIdentity_;
+    std::string openedTag_;
     QHash<QObject*, KeyFilter> keyFilters_;
     QList<QObject*> enterMovesFocus_;
     bool listsFilled_ = false;

@@ -1,0 +1,51 @@
+// The JSON body of an add or an update, as a client sends it to the server. The first byte
+// picks the table, the rest is the body.
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string_view>
+#include <variant>
+
+#include "orm/model.h"
+#include "server/write_values.h"
+
+namespace {
+
+// A value the reader accepted has its column's own type.
+bool FitsColumn(const orm::TableDef& table, const server::Assignment& assignment) {
+    const server::SqlValue& value = assignment.value;
+    if (assignment.column == server::kIdColumn) return std::holds_alternative<int64_t>(value);
+    if (assignment.column < 0 || static_cast<size_t>(assignment.column) >= table.columns.size())
+        return false;
+    if (std::holds_alternative<std::nullptr_t>(value)) return true;
+    switch (table.columns[static_cast<size_t>(assignment.column)].kind) {
+        case orm::FieldKind::Integer: {
+            const auto* number = std::get_if<int64_t>(&value);
+            return number && *number >= std::numeric_limits<int32_t>::min() &&
+                   *number <= std::numeric_limits<int32_t>::max();
+        }
+        case orm::FieldKind::DateTime:
+        case orm::FieldKind::Text:
+            return std::holds_alternative<std::string>(value);
+        case orm::FieldKind::Blob:
+            return std::holds_alternative<std::string>(value) ||
+                   std::holds_alternative<server::Blob>(value);
+    }
+    return false;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const std::unique_ptr<orm::TSQLModel> model = orm::CreateModel();
+    if (size == 0) return 0;
+    const auto& tables = model->Tables();
+    const orm::TableDef& table = tables[data[0] % tables.size()];
+    const std::string_view body(reinterpret_cast<const char*>(data + 1), size - 1);
+    const server::WriteValues values = server::ReadWriteValues(table, body);
+    // A refused body takes nothing; an accepted one only values of the columns' types.
+    if (!values.error.empty() && !values.assignments.empty()) __builtin_trap();
+    for (const server::Assignment& assignment : values.assignments)
+        if (!FitsColumn(table, assignment)) __builtin_trap();
+    return 0;
+}

@@ -1,0 +1,102 @@
+#include "server/access_log.h"
+
+#include <iostream>
+#include <iterator>
+
+namespace server {
+namespace {
+
+constexpr auto kRetryPause = std::chrono::seconds(1);
+
+}  // namespace
+
+AccessLog::AccessLog(const std::string& dbPath, Limits limits)
+    : limits_(limits),
+      db_(OpenDatabase(dbPath, false)),
+      begin_(db_.get(), "BEGIN IMMEDIATE"),
+      insert_(db_.get(), kInsertAuditEvent),
+      commit_(db_.get(), "COMMIT"),
+      thread_([this] { Run(); }) {}
+
+AccessLog::~AccessLog() { Stop(); }
+
+bool AccessLog::Record(AuditEvent event) {
+    std::unique_lock lock(mutex_);
+    const bool room = room_.wait_for(
+        lock, limits_.maxWait, [&] { return stopping_ || queue_.size() < limits_.maxQueued; });
+    if (!room || stopping_) return false;
+    queue_.push_back(std::move(event));
+    if (queue_.size() == 1 || queue_.size() >= limits_.batch) queued_.notify_one();
+    return true;
+}
+
+void AccessLog::Stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    queued_.notify_all();
+    room_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+void AccessLog::Run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        queued_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        // A moment for more reads to join the batch, unless it is full or the log stops.
+        queued_.wait_for(lock, limits_.delay,
+                         [&] { return stopping_ || queue_.size() >= limits_.batch; });
+        std::vector<AuditEvent> batch;
+        batch.swap(queue_);
+        lock.unlock();
+        const bool written = Write(batch);
+        lock.lock();
+        if (!written) {
+            if (stopping_) {
+                batch.insert(batch.end(), std::make_move_iterator(queue_.begin()),
+                             std::make_move_iterator(queue_.end()));
+                Report(batch);
+                return;
+            }
+            // Kept in front, in their order; the readers wait once the queue is full.
+            queue_.insert(queue_.begin(), std::make_move_iterator(batch.begin()),
+                          std::make_move_iterator(batch.end()));
+            queued_.wait_for(lock, kRetryPause, [&] { return stopping_; });
+        }
+        room_.notify_all();
+    }
+}
+
+bool AccessLog::Write(const std::vector<AuditEvent>& batch) {
+    try {
+        begin_.Reset();
+        begin_.Step();
+        try {
+            for (const AuditEvent& event : batch) AppendAuditEvent(insert_, event);
+            commit_.Reset();
+            commit_.Step();
+        } catch (const SqlError&) {
+            insert_.Reset();
+            sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
+        return true;
+    } catch (const SqlError& error) {
+        std::cerr << "velorum-server: cannot write " << batch.size()
+                  << " access events to the audit trail: " << error.what() << std::endl;
+        return false;
+    }
+}
+
+void AccessLog::Report(const std::vector<AuditEvent>& unwritten) {
+    for (const AuditEvent& event : unwritten)
+        std::cerr << "velorum-server: access event not in the audit trail: "
+                  << AuditTime(event.time) << " " << event.actor.logonName << " MO "
+                  << event.actor.mo << " from " << event.actor.address << " " << event.action << " "
+                  << event.table << " " << event.rowId << "\n";
+    std::cerr << std::flush;
+}
+
+}  // namespace server

@@ -1,0 +1,48 @@
+#include "server/audit.h"
+
+#include "server/backup.h"
+#include "server/json_writer.h"
+
+namespace server {
+
+void AppendAuditEvent(Statement& insert, const AuditEvent& event) {
+    insert.Reset();
+    insert.Bind(1, AuditTime(event.time)).Bind(2, event.actor.logonName);
+    if (event.actor.mo != 0)
+        insert.Bind(3, event.actor.mo);
+    else
+        insert.BindNull(3);
+    insert.Bind(4, event.actor.address)
+        .Bind(5, event.table)
+        .Bind(6, event.rowId)
+        .Bind(7, event.action)
+        .Bind(8, event.changes);
+    insert.Step();
+    insert.Reset();
+}
+
+std::string AuditTime(SystemClock::time_point time) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch());
+    const std::string fraction = std::to_string(1000 + ms.count() % 1000).substr(1);
+    return UtcText(time, "%Y-%m-%dT%H:%M:%S.") + fraction + "Z";
+}
+
+std::string ChangesJson(const std::vector<std::string>& columns,
+                        const std::vector<std::string>& before,
+                        const std::vector<std::string>& after) {
+    const auto value = [](const std::vector<std::string>& row, size_t i) -> const std::string& {
+        static const std::string null = "null";
+        return row.empty() ? null : row[i];
+    };
+    std::string json = "{";
+    for (size_t i = 0; i < columns.size(); ++i) {
+        const std::string &old = value(before, i), &now = value(after, i);
+        if (old == now) continue;
+        if (json.size() > 1) json += ',';
+        AppendJsonText(json, columns[i].data(), columns[i].size());
+        json += ":[" + old + "," + now + "]";
+    }
+    return json + "}";
+}
+
+}  // namespace server
