@@ -30,13 +30,14 @@ bool MayDefineCte(std::string_view sql) { return HoldsWord(sql, "with"); }
 
 void ReadScope::Install(sqlite3* db) {
     // Innocuous: it changes nothing and tells only the session's own organisation, so views
-    // may use it whatever the trusted_schema setting.
+    // may use it whatever the trusted_schema setting. Deterministic: within one statement run
+    // it is a constant, which SQLite then works out once per run instead of once per row.
     const int rc = sqlite3_create_function_v2(db, std::string(kScopeFunction).c_str(), 0,
-                                              SQLITE_UTF8 | SQLITE_INNOCUOUS, this, Current,
-                                              nullptr, nullptr, nullptr);
+                                              SQLITE_UTF8 | SQLITE_INNOCUOUS | SQLITE_DETERMINISTIC,
+                                              this, Current, nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) throw SqlError(rc, sqlite3_errmsg(db));
-    // The function is called anew by each statement run (each index search or row it
-    // filters), so a statement prepared once and run again never reads with an earlier scope.
+    // The function is worked out anew by each statement run, so a statement prepared once and
+    // run again never reads with an earlier scope.
     Exec(db, ("CREATE TEMP VIEW " + std::string(kView) +
               " AS SELECT * FROM main.Patients WHERE MO = " + std::string(kScopeFunction) + "()")
                  .c_str());

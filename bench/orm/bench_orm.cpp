@@ -1,8 +1,8 @@
 // Benchmarks of the REST client against a real velorum-server: retrieve-by-id throughput
 // over keep-alive connections, the patient list of one organisation of 10 000 and of
 // 100 000 patients, beside the time SQLite itself needs for the same statement, and what
-// the read scope of an organisation's session costs one short statement; then the same over
-// HTTPS, to show what TLS costs.
+// the read scope of an organisation's session costs the client's kinds of statement; then the same
+// over HTTPS, to show what TLS costs.
 #include <curl/curl.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -280,41 +280,64 @@ void PatientList(const testsupport::ServerProcess& server, const Organisation& o
         Median(sqlite.cpu), Median(served.cpu), Median(parse.cpu), Median(endToEnd.cpu));
 }
 
-// One short statement after another through GET root, as the organisation's user (who reads
-// its own patients only) and as a regional account (the whole register), in alternating
-// rounds so that both see the same machine.
-void ShortStatements(const testsupport::ServerProcess& server, const Organisation& org,
-                     const Organisation& region, int runs) {
-    const std::string sql =
-        "select p.id, fam, im, ot from patients p where p.id = " + std::to_string(org.firstPatient);
-    struct Kind {
+// The client's kinds of statement, each run through GET root in turn as the organisation's
+// user (who reads its own patients only, through the read scope) and as a regional account
+// (the whole register, no scope), in alternating rounds so that both see the same machine.
+// Every statement names the organisation itself, so both get the same rows.
+void ScopedStatements(const testsupport::ServerProcess& server, const Organisation& org,
+                      const Organisation& region) {
+    const std::string mo = std::to_string(org.id);
+    struct Statement {
         const char* title;
-        testsupport::Session session;
-        Samples samples;
+        std::string sql;
+        int runs;
     };
-    Kind kinds[] = {
-        {"organisation (own patients)", {server.BaseUrl(), org.login, org.password}, {}},
-        {"regional (whole register)", {server.BaseUrl(), region.login, region.password}, {}}};
-    for (Kind& kind : kinds)
-        if (!kind.session.Login()) throw std::runtime_error("raw login failed");
-    for (int round = 0; round < 10; ++round) {
-        for (Kind& kind : kinds) {
-            for (int run = 0; run < runs / 10; ++run) {
-                const double cpu = ProcessCpuMs(server.Pid());
-                const auto start = Clock::now();
-                const testsupport::HttpResponse answer = kind.session.Call("GET", "root", sql);
-                if (answer.status != 200 || !answer.body.starts_with("[{"))
-                    throw std::runtime_error("short statement refused: " + answer.body);
-                kind.samples.Add(Ms(Clock::now() - start), ProcessCpuMs(server.Pid()) - cpu);
+    const Statement statements[] = {
+        {"one patient by id",
+         "select p.id, fam, im, ot from patients p where p.id = " +
+             std::to_string(org.firstPatient),
+         2000},
+        {"search by surname",
+         "select p.* from patients p inner join mo m on p.mo = m.id where p.mo = " + mo +
+             " and p.fam like 'ПЕТ%' order by p.fam, p.im, p.ot limit 1",
+         1000},
+        {"statistics: patients by diagnosis",
+         "select mo.name, diagnose.code, count(*) as cnt from patients inner join mo on "
+         "patients.mo = mo.id inner join diagnose on patients.ds = diagnose.id where mo.id = " +
+             mo + " group by patients.ds",
+         20},
+        {"patient list", PatientListQuery(org.id), 20}};
+    testsupport::Session own(server.BaseUrl(), org.login, org.password);
+    testsupport::Session whole(server.BaseUrl(), region.login, region.password);
+    if (!own.Login() || !whole.Login()) throw std::runtime_error("raw login failed");
+    for (const Statement& statement : statements) {
+        Samples samples[2];
+        testsupport::Session* sessions[2] = {&own, &whole};
+        for (int round = 0; round < 10; ++round) {
+            for (int kind = 0; kind < 2; ++kind) {
+                for (int run = 0; run < statement.runs / 10; ++run) {
+                    const double cpu = ProcessCpuMs(server.Pid());
+                    const auto start = Clock::now();
+                    const testsupport::HttpResponse answer =
+                        sessions[kind]->Call("GET", "root", statement.sql);
+                    if (answer.status != 200 || !answer.body.starts_with("[{"))
+                        throw std::runtime_error("statement refused: " + answer.body);
+                    samples[kind].Add(Ms(Clock::now() - start), ProcessCpuMs(server.Pid()) - cpu);
+                }
             }
         }
-    }
-    for (Kind& kind : kinds) {
-        double cpu = 0;
-        for (double ms : kind.samples.cpu) cpu += ms;
-        std::printf("  %-28s wall median %6.0f us; server CPU %4.0f us per statement\n", kind.title,
-                    Median(kind.samples.wall) * 1000,
-                    cpu * 1000 / static_cast<double>(kind.samples.cpu.size()));
+        const double scoped = Median(samples[0].wall), unscoped = Median(samples[1].wall);
+        // The server's CPU time is counted in ticks: only its mean over many runs tells.
+        const auto meanCpu = [](const Samples& s) {
+            double sum = 0;
+            for (double ms : s.cpu) sum += ms;
+            return sum / static_cast<double>(s.cpu.size());
+        };
+        std::printf(
+            "  %-34s scoped %8.0f us (server CPU %6.0f us) | unscoped %8.0f us (%6.0f us) | "
+            "%+5.1f %%\n",
+            statement.title, scoped * 1000, meanCpu(samples[0]) * 1000, unscoped * 1000,
+            meanCpu(samples[1]) * 1000, (scoped / unscoped - 1) * 100);
     }
 }
 
@@ -345,8 +368,9 @@ int main(int argc, char** argv) {
         std::printf("patient list (ExecuteList, median of 5):\n");
         for (const Organisation& org : orgs) PatientList(server, org, 5);
 
-        std::printf("one short statement (GET root, one patient by id), 2000 of each:\n");
-        ShortStatements(server, orgs[1], region, 2000);
+        std::printf("what the read scope costs (GET root, medians, organisation of %d):\n",
+                    orgs[1].patients);
+        ScopedStatements(server, orgs[1], region);
         server.Stop();
         const testsupport::TestCertificates& certificates = testsupport::TestCertificates::Get();
         testsupport::ServerOptions tls;
