@@ -8,11 +8,17 @@ namespace {
 
 constexpr auto kRetryPause = std::chrono::seconds(1);
 
+DbHandle OpenWatched(const std::string& dbPath, Checkpointer& checkpointer) {
+    DbHandle db = OpenDatabase(dbPath, false);
+    checkpointer.Watch(db.get());
+    return db;
+}
+
 }  // namespace
 
-AccessLog::AccessLog(const std::string& dbPath, Limits limits)
+AccessLog::AccessLog(const std::string& dbPath, Limits limits, Checkpointer& checkpointer)
     : limits_(limits),
-      db_(OpenDatabase(dbPath, false)),
+      db_(OpenWatched(dbPath, checkpointer)),
       begin_(db_.get(), "BEGIN IMMEDIATE"),
       insert_(db_.get(), kInsertAuditEvent),
       commit_(db_.get(), "COMMIT"),

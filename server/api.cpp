@@ -150,6 +150,7 @@ class Worker {
 public:
     Worker(Api& api) : api_(api), db_(OpenDatabase(api.config_.dbPath, false)) {
         sqlite3_set_authorizer(db_.get(), Authorize, this);
+        api.checkpointer_.Watch(db_.get());
         sqlite3_progress_handler(db_.get(), 1000, Progress, this);
         // No single value of a client's statement may grow past this (randomblob(1e9) and the
         // like).
@@ -737,7 +738,8 @@ Api::Api(ApiConfig config)
       model_(orm::CreateModel()),
       sessions_(config_.sessionTimeoutOverrideSeconds),
       answerMemory_(config_.answerMemoryBytes, config_.answerMemoryPerAccountBytes),
-      accessLog_(config_.dbPath, config_.accessLog),
+      checkpointer_(config_.dbPath),
+      accessLog_(config_.dbPath, config_.accessLog, checkpointer_),
       instance_(nextInstance++) {
     // One statement must not take the machine's memory: past this, SQLite fails the
     // allocation and the statement ends with an error (the limit is the process's).
