@@ -118,6 +118,15 @@ const std::vector<Migration>& Migrations() {
              "WHEN EXISTS (SELECT 1 FROM Audit WHERE ID = NEW.ID) "
              "BEGIN SELECT RAISE(ABORT, 'the audit trail is append-only'); END",
          }},
+        {"the audit trail's index of patients, by blocks of 4096 events",
+         {
+             // Events come in ID order but for any patient. Indexed by patient alone, each
+             // would go to a random place, and a large trail would cost the writing of an index
+             // page for nearly every card opened. Led by the block of its ID, an event's entry
+             // goes among those of the newest block; `audit --patient` looks in each block.
+             "DROP INDEX IF EXISTS IndexAuditRow",
+             "CREATE INDEX IF NOT EXISTS IndexAuditPatient ON Audit(ID >> 12, RowID)",
+         }},
     };
     return migrations;
 }
