@@ -12,6 +12,7 @@
 #include "server/inline_params.h"
 #include "server/json_writer.h"
 #include "server/query_params.h"
+#include "server/sqlite_memory.h"
 #include "server/write_values.h"
 
 namespace server {
@@ -743,7 +744,7 @@ Api::Api(ApiConfig config)
       instance_(nextInstance++) {
     // One statement must not take the machine's memory: past this, SQLite fails the
     // allocation and the statement ends with an error (the limit is the process's).
-    sqlite3_hard_heap_limit64(static_cast<sqlite3_int64>(config_.sqliteMemoryBytes));
+    LimitSqliteMemory(static_cast<int64_t>(config_.sqliteMemoryBytes));
 }
 
 Api::~Api() = default;
