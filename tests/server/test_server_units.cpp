@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "orm/model.h"
+#include "orm/protocol.h"
 #include "server/access_log.h"
 #include "server/audit.h"
 #include "server/checkpointer.h"
@@ -218,6 +219,17 @@ TEST(EntityTagTest, FollowsTheRecordsContentOnly) {
     EXPECT_NE(EntityTag(record), EntityTag(R"({"ID":1,"Fam":"ИВАНОВ","MO":"1"})"));
     EXPECT_TRUE(ParseIfMatch(EntityTag(record)).value().Matches(EntityTag(record)));
     EXPECT_EQ(EntityTag(record).size(), 34u);
+}
+
+// The first 128 bits of SHA-256 on every thread, as in earlier releases: a tag a client got
+// before the server was upgraded still matches after.
+TEST(EntityTagTest, IsTheSameOnEveryThreadAndInEveryRelease) {
+    const std::string record = R"({"ID":1,"Fam":"ИВАНОВ","MO":1})";
+    const std::string released = '"' + orm::Sha256Hex(record).substr(0, 32).append(1, '"');
+    std::string elsewhere;
+    std::thread([&] { elsewhere = EntityTag(record); }).join();
+    EXPECT_EQ(EntityTag(record), released);
+    EXPECT_EQ(elsewhere, released);
 }
 
 TEST(AuditChangesTest, ListChangedColumnsWithOldAndNewValues) {
