@@ -48,13 +48,15 @@ void AccessLog::Stop() {
 
 void AccessLog::Run() {
     std::unique_lock lock(mutex_);
+    // Trades places with the queue for each batch, so that neither grows its room anew while
+    // readers wait for the lock.
+    std::vector<AuditEvent> batch;
     for (;;) {
         queued_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
         if (queue_.empty()) return;
         // A moment for more reads to join the batch, unless it is full or the log stops.
         queued_.wait_for(lock, limits_.delay,
                          [&] { return stopping_ || queue_.size() >= limits_.batch; });
-        std::vector<AuditEvent> batch;
         batch.swap(queue_);
         lock.unlock();
         const bool written = Write(batch);
@@ -71,6 +73,7 @@ void AccessLog::Run() {
                           std::make_move_iterator(batch.end()));
             queued_.wait_for(lock, kRetryPause, [&] { return stopping_; });
         }
+        batch.clear();
         room_.notify_all();
     }
 }
