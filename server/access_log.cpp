@@ -8,9 +8,24 @@ namespace {
 
 constexpr auto kRetryPause = std::chrono::seconds(1);
 
-DbHandle OpenWatched(const std::string& dbPath, Checkpointer& checkpointer) {
+// A batch is first gathered in a table of this connection alone, in memory, then moved into
+// the trail by one statement: the trail's cursors, its trigger's setup and its AUTOINCREMENT
+// bookkeeping then cost once a batch instead of once an event.
+constexpr const char* kStageEvent =
+    "INSERT INTO temp.AccessEvents (Time, LogonName, MO, Address, TableName, RowID, Action, "
+    "Changes) VALUES (?,?,?,?,?,?,?,?)";
+constexpr const char* kMoveEvents =
+    "INSERT INTO main.Audit (Time, LogonName, MO, Address, TableName, RowID, Action, Changes) "
+    "SELECT Time, LogonName, MO, Address, TableName, RowID, Action, Changes "
+    "FROM temp.AccessEvents ORDER BY Seq";
+
+DbHandle OpenLog(const std::string& dbPath, Checkpointer& checkpointer) {
     DbHandle db = OpenDatabase(dbPath, false);
     checkpointer.Watch(db.get());
+    Exec(db.get(), "PRAGMA temp_store=MEMORY");
+    Exec(db.get(),
+         "CREATE TEMP TABLE AccessEvents (Seq INTEGER PRIMARY KEY, Time, LogonName, MO, Address, "
+         "TableName, RowID, Action, Changes)");
     return db;
 }
 
@@ -18,9 +33,12 @@ DbHandle OpenWatched(const std::string& dbPath, Checkpointer& checkpointer) {
 
 AccessLog::AccessLog(const std::string& dbPath, Limits limits, Checkpointer& checkpointer)
     : limits_(limits),
-      db_(OpenWatched(dbPath, checkpointer)),
-      begin_(db_.get(), "BEGIN IMMEDIATE"),
-      insert_(db_.get(), kInsertAuditEvent),
+      db_(OpenLog(dbPath, checkpointer)),
+      // Deferred: the register's write lock is only taken for the move, not while gathering.
+      begin_(db_.get(), "BEGIN"),
+      stage_(db_.get(), kStageEvent),
+      move_(db_.get(), kMoveEvents),
+      clear_(db_.get(), "DELETE FROM temp.AccessEvents"),
       commit_(db_.get(), "COMMIT"),
       thread_([this] { Run(); }) {}
 
@@ -83,11 +101,13 @@ bool AccessLog::Write(const std::vector<AuditEvent>& batch) {
         begin_.Reset();
         begin_.Step();
         try {
-            for (const AuditEvent& event : batch) AppendAuditEvent(insert_, event);
-            commit_.Reset();
-            commit_.Step();
+            for (const AuditEvent& event : batch) AppendAuditEvent(stage_, event);
+            for (Statement* step : {&move_, &clear_, &commit_}) {
+                step->Reset();
+                step->Step();
+            }
         } catch (const SqlError&) {
-            insert_.Reset();
+            for (Statement* step : {&stage_, &move_, &clear_}) step->Reset();
             sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
             throw;
         }

@@ -46,7 +46,7 @@ private:
 
     const Limits limits_;
     DbHandle db_;
-    Statement begin_, insert_, commit_;
+    Statement begin_, stage_, move_, clear_, commit_;
     std::mutex mutex_;
     std::condition_variable queued_, room_;
     std::vector<AuditEvent> queue_;
