@@ -8,13 +8,37 @@ namespace {
 
 constexpr auto kRetryPause = std::chrono::seconds(1);
 
+// A batch is first gathered in a table of this connection alone, in memory, then moved into
+// the trail by one statement: the trail's cursors, its trigger's setup and its AUTOINCREMENT
+// bookkeeping then cost once a batch instead of once an event.
+constexpr const char* kStageEvent =
+    "INSERT INTO temp.AccessEvents (Time, LogonName, MO, Address, TableName, RowID, Action, "
+    "Changes) VALUES (?,?,?,?,?,?,?,?)";
+constexpr const char* kMoveEvents =
+    "INSERT INTO main.Audit (Time, LogonName, MO, Address, TableName, RowID, Action, Changes) "
+    "SELECT Time, LogonName, MO, Address, TableName, RowID, Action, Changes "
+    "FROM temp.AccessEvents ORDER BY Seq";
+
+DbHandle OpenLog(const std::string& dbPath, Checkpointer& checkpointer) {
+    DbHandle db = OpenDatabase(dbPath, false);
+    checkpointer.Watch(db.get());
+    Exec(db.get(), "PRAGMA temp_store=MEMORY");
+    Exec(db.get(),
+         "CREATE TEMP TABLE AccessEvents (Seq INTEGER PRIMARY KEY, Time, LogonName, MO, Address, "
+         "TableName, RowID, Action, Changes)");
+    return db;
+}
+
 }  // namespace
 
-AccessLog::AccessLog(const std::string& dbPath, Limits limits)
+AccessLog::AccessLog(const std::string& dbPath, Limits limits, Checkpointer& checkpointer)
     : limits_(limits),
-      db_(OpenDatabase(dbPath, false)),
-      begin_(db_.get(), "BEGIN IMMEDIATE"),
-      insert_(db_.get(), kInsertAuditEvent),
+      db_(OpenLog(dbPath, checkpointer)),
+      // Deferred: the register's write lock is only taken for the move, not while gathering.
+      begin_(db_.get(), "BEGIN"),
+      stage_(db_.get(), kStageEvent),
+      move_(db_.get(), kMoveEvents),
+      clear_(db_.get(), "DELETE FROM temp.AccessEvents"),
       commit_(db_.get(), "COMMIT"),
       thread_([this] { Run(); }) {}
 
@@ -42,13 +66,15 @@ void AccessLog::Stop() {
 
 void AccessLog::Run() {
     std::unique_lock lock(mutex_);
+    // Trades places with the queue for each batch, so that neither grows its room anew while
+    // readers wait for the lock.
+    std::vector<AuditEvent> batch;
     for (;;) {
         queued_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
         if (queue_.empty()) return;
         // A moment for more reads to join the batch, unless it is full or the log stops.
         queued_.wait_for(lock, limits_.delay,
                          [&] { return stopping_ || queue_.size() >= limits_.batch; });
-        std::vector<AuditEvent> batch;
         batch.swap(queue_);
         lock.unlock();
         const bool written = Write(batch);
@@ -65,6 +91,7 @@ void AccessLog::Run() {
                           std::make_move_iterator(batch.end()));
             queued_.wait_for(lock, kRetryPause, [&] { return stopping_; });
         }
+        batch.clear();
         room_.notify_all();
     }
 }
@@ -74,11 +101,13 @@ bool AccessLog::Write(const std::vector<AuditEvent>& batch) {
         begin_.Reset();
         begin_.Step();
         try {
-            for (const AuditEvent& event : batch) AppendAuditEvent(insert_, event);
-            commit_.Reset();
-            commit_.Step();
+            for (const AuditEvent& event : batch) AppendAuditEvent(stage_, event);
+            for (Statement* step : {&move_, &clear_, &commit_}) {
+                step->Reset();
+                step->Step();
+            }
         } catch (const SqlError&) {
-            insert_.Reset();
+            for (Statement* step : {&stage_, &move_, &clear_}) step->Reset();
             sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
             throw;
         }

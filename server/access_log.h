@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "server/audit.h"
+#include "server/checkpointer.h"
 
 namespace server {
 
@@ -23,8 +24,9 @@ public:
         std::chrono::milliseconds maxWait{5000};  // the longest a reader waits for room
     };
 
-    // Opens its own connection to the register; throws SqlError when it cannot.
-    AccessLog(const std::string& dbPath, Limits limits);
+    // Opens its own connection to the register, whose commits `checkpointer` copies; throws
+    // SqlError when it cannot.
+    AccessLog(const std::string& dbPath, Limits limits, Checkpointer& checkpointer);
     ~AccessLog();  // Stop()
     AccessLog(const AccessLog&) = delete;
     AccessLog& operator=(const AccessLog&) = delete;
@@ -44,7 +46,7 @@ private:
 
     const Limits limits_;
     DbHandle db_;
-    Statement begin_, insert_, commit_;
+    Statement begin_, stage_, move_, clear_, commit_;
     std::mutex mutex_;
     std::condition_variable queued_, room_;
     std::vector<AuditEvent> queue_;

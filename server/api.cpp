@@ -15,6 +15,7 @@
 #include "server/query_params.h"
 #include "server/read_scope.h"
 #include "server/sql_words.h"
+#include "server/sqlite_memory.h"
 #include "server/write_values.h"
 
 namespace server {
@@ -156,6 +157,7 @@ public:
         : api_(api), scoped_(scoped), db_(OpenDatabase(api.config_.dbPath, false)) {
         if (scoped_) readScope_.Install(db_.get());
         sqlite3_set_authorizer(db_.get(), Authorize, this);
+        api.checkpointer_.Watch(db_.get());
         sqlite3_progress_handler(db_.get(), 1000, Progress, this);
         // No single value of a client's statement may grow past this (randomblob(1e9) and the
         // like).
@@ -768,11 +770,12 @@ Api::Api(ApiConfig config)
       model_(orm::CreateModel()),
       sessions_(config_.sessionTimeoutOverrideSeconds),
       answerMemory_(config_.answerMemoryBytes, config_.answerMemoryPerAccountBytes),
-      accessLog_(config_.dbPath, config_.accessLog),
+      checkpointer_(config_.dbPath),
+      accessLog_(config_.dbPath, config_.accessLog, checkpointer_),
       instance_(nextInstance++) {
     // One statement must not take the machine's memory: past this, SQLite fails the
     // allocation and the statement ends with an error (the limit is the process's).
-    sqlite3_hard_heap_limit64(static_cast<sqlite3_int64>(config_.sqliteMemoryBytes));
+    LimitSqliteMemory(static_cast<int64_t>(config_.sqliteMemoryBytes));
 }
 
 Api::~Api() = default;

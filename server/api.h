@@ -13,6 +13,7 @@
 #include "orm/model.h"
 #include "server/access_log.h"
 #include "server/answer_memory.h"
+#include "server/checkpointer.h"
 #include "server/login_throttle.h"
 #include "server/query_params.h"
 #include "server/sessions.h"
@@ -104,6 +105,7 @@ private:
     SessionStore sessions_;
     LoginThrottle throttle_;
     AnswerMemory answerMemory_;
+    Checkpointer checkpointer_;  // before accessLog_, whose last commits it still takes
     AccessLog accessLog_;
     std::atomic<uint64_t> internalState_{0};
     uint64_t instance_;

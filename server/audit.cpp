@@ -6,17 +6,19 @@
 namespace server {
 
 void AppendAuditEvent(Statement& insert, const AuditEvent& event) {
+    // Every text outlives the statement's run: none needs a copy.
+    const std::string time = AuditTime(event.time);
     insert.Reset();
-    insert.Bind(1, AuditTime(event.time)).Bind(2, event.actor.logonName);
+    insert.BindUncopied(1, time).BindUncopied(2, event.actor.logonName);
     if (event.actor.mo != 0)
         insert.Bind(3, event.actor.mo);
     else
         insert.BindNull(3);
-    insert.Bind(4, event.actor.address)
-        .Bind(5, event.table)
+    insert.BindUncopied(4, event.actor.address)
+        .BindUncopied(5, event.table)
         .Bind(6, event.rowId)
-        .Bind(7, event.action)
-        .Bind(8, event.changes);
+        .BindUncopied(7, event.action)
+        .BindUncopied(8, event.changes);
     insert.Step();
     insert.Reset();
 }

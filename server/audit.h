@@ -34,7 +34,8 @@ inline constexpr const char* kInsertAuditEvent =
     "INSERT INTO main.Audit (Time, LogonName, MO, Address, TableName, RowID, Action, Changes) "
     "VALUES (?,?,?,?,?,?,?,?)";
 
-// Binds the event to a statement prepared from kInsertAuditEvent and runs it.
+// Binds the event to a statement prepared from kInsertAuditEvent, or to another that takes
+// the same values in the same order, and runs it.
 void AppendAuditEvent(Statement& insert, const AuditEvent& event);
 
 // UTC time as ISO 8601 with milliseconds: "2024-05-06T07:08:09.123Z".

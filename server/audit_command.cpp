@@ -36,6 +36,12 @@ std::string Printable(std::string_view text) {
     return out;
 }
 
+// The numbers of the trail's blocks of 4096 events, in which IndexAuditPatient finds one
+// patient's events.
+constexpr char kEachBlock[] =
+    "WITH RECURSIVE block(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM block "
+    "WHERE n < (SELECT max(ID) >> 12 FROM Audit)) ";
+
 int64_t PatientId(const std::string& text) {
     int64_t id = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
@@ -56,10 +62,13 @@ int RunAudit(const std::string& path, const AuditFilter& filter) {
         throw std::runtime_error("the register " + path +
                                  " has no audit trail yet: velorum-server upgrade adds it");
     // Only fixed conditions join the statement; what the operator typed is bound.
-    std::string sql =
-        "SELECT Time, LogonName, MO, Address, Action, TableName, RowID, Changes FROM Audit "
-        "WHERE 1";
-    if (!filter.patient.empty()) sql += " AND TableName = 'Patients' AND RowID = :patient";
+    const std::string columns =
+        "SELECT Time, LogonName, MO, Address, Action, TableName, RowID, Changes ";
+    std::string sql = filter.patient.empty()
+                          ? columns + "FROM Audit WHERE 1"
+                          : std::string(kEachBlock) + columns +
+                                "FROM block CROSS JOIN Audit ON ID >> 12 = n "
+                                "AND RowID = :patient WHERE TableName = 'Patients'";
     if (!filter.user.empty()) sql += " AND LogonName = :user";
     if (!filter.since.empty()) sql += " AND Time >= :since";
     Statement events(db.get(), sql + " ORDER BY Time DESC, ID DESC");

@@ -107,8 +107,10 @@ DbHandle OpenDatabase(const std::string& path, bool create) {
     Exec(raw, "PRAGMA journal_mode=WAL");
     Exec(raw, "PRAGMA synchronous=NORMAL");
     Exec(raw, "PRAGMA foreign_keys=OFF");
-    // Reads through a memory map spare every retrieve a read() of the database file.
-    Exec(raw, "PRAGMA mmap_size=268435456");
+    // No memory map: whenever another connection has committed, SQLite unmaps the whole file
+    // before the next read, and with the audit trail's access events written each second or
+    // sooner the pages would be faulted in again and again, at a higher price than read().
+    Exec(raw, "PRAGMA mmap_size=0");
     return db;
 }
 
@@ -135,6 +137,11 @@ Statement& Statement::operator=(Statement&& other) noexcept {
 
 Statement& Statement::Bind(int index, std::string_view text) {
     sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    return *this;
+}
+
+Statement& Statement::BindUncopied(int index, std::string_view text) {
+    sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
     return *this;
 }
 

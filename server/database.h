@@ -51,6 +51,8 @@ public:
     explicit operator bool() const { return stmt_ != nullptr; }
 
     Statement& Bind(int index, std::string_view text);
+    // Binds text without a copy: it must stay as it is until the next Reset.
+    Statement& BindUncopied(int index, std::string_view text);
     Statement& Bind(int index, int64_t value);
     Statement& BindNull(int index);
     // True for a row, false when done; throws SqlError on failure.

@@ -1,11 +1,55 @@
 #include "server/etag.h"
 
+#include <openssl/evp.h>
+
+#include <array>
+#include <stdexcept>
+
 #include "orm/protocol.h"
 
 namespace server {
 namespace {
 
-constexpr size_t kTagHexDigits = 32;  // 128 bits of the hash
+constexpr size_t kTagBytes = 16;  // 128 bits of the hash
+
+// SHA-256 with the algorithm and a context kept for each thread: looking the algorithm up and
+// making a context for every tag would cost more than hashing the record.
+class Sha256 {
+public:
+    Sha256() : md_(EVP_MD_fetch(nullptr, "SHA256", nullptr)), context_(EVP_MD_CTX_new()) {}
+    ~Sha256() {
+        EVP_MD_CTX_free(context_);
+        EVP_MD_free(md_);
+    }
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+
+    // Throws std::runtime_error when OpenSSL fails (out of memory, say).
+    std::array<unsigned char, EVP_MAX_MD_SIZE> Digest(std::string_view data) {
+        std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+        unsigned int length = 0;
+        if (!md_ || !context_ || !EVP_DigestInit_ex2(context_, md_, nullptr) ||
+            !EVP_DigestUpdate(context_, data.data(), data.size()) ||
+            !EVP_DigestFinal_ex(context_, digest.data(), &length))
+            throw std::runtime_error("cannot compute the record's entity tag");
+        return digest;
+    }
+
+private:
+    EVP_MD* md_;
+    EVP_MD_CTX* context_;
+};
+
+std::string HexTag(const std::array<unsigned char, EVP_MAX_MD_SIZE>& bytes) {
+    constexpr char kDigits[] = "0123456789abcdef";
+    std::string tag(1, '"');
+    for (size_t i = 0; i < kTagBytes; ++i) {
+        tag += kDigits[bytes[i] >> 4];
+        tag += kDigits[bytes[i] & 0xF];
+    }
+    tag += '"';
+    return tag;
+}
 
 bool IsSpace(char c) { return c == ' ' || c == '\t'; }
 
@@ -26,10 +70,8 @@ std::string_view TrimSpace(std::string_view text) {
 }  // namespace
 
 std::string EntityTag(std::string_view recordJson) {
-    std::string tag(1, '"');
-    tag.append(orm::Sha256Hex(recordJson), 0, kTagHexDigits);
-    tag += '"';
-    return tag;
+    thread_local Sha256 sha256;
+    return HexTag(sha256.Digest(recordJson));
 }
 
 bool IfMatch::Matches(std::string_view currentTag) const {

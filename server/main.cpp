@@ -1,4 +1,8 @@
 // velorum-server: the register server of Velorum (RESTful JSON over HTTP, SQLite).
 #include "server/commands.h"
+#include "server/sqlite_memory.h"
 
-int main(int argc, char** argv) { return server::RunCommandLine(argc, argv); }
+int main(int argc, char** argv) {
+    server::CountSqliteMemoryWithoutLock();
+    return server::RunCommandLine(argc, argv);
+}

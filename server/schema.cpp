@@ -126,6 +126,15 @@ const std::vector<Migration>& Migrations() {
              "SELECT 'Region', 60, '14,3-256,0,3-256,0,3-256,0,3-256,0' "
              "WHERE NOT EXISTS (SELECT 1 FROM AuthGroup WHERE Ident = 'Region')",
          }},
+        {"the audit trail's index of patients, by blocks of 4096 events",
+         {
+             // Events come in ID order but for any patient. Indexed by patient alone, each
+             // would go to a random place, and a large trail would cost the writing of an index
+             // page for nearly every card opened. Led by the block of its ID, an event's entry
+             // goes among those of the newest block; `audit --patient` looks in each block.
+             "DROP INDEX IF EXISTS IndexAuditRow",
+             "CREATE INDEX IF NOT EXISTS IndexAuditPatient ON Audit(ID >> 12, RowID)",
+         }},
     };
     return migrations;
 }

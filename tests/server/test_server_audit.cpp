@@ -245,6 +245,28 @@ TEST_F(AuditTest, TheAuditCommandPrintsTheHistoryNewestFirst) {
         EXPECT_NE(audit(wrong, 1).find(wrong[0] + " needs"), std::string::npos) << wrong[1];
 }
 
+// The trail's index of patients is kept by blocks of 4096 events: each block is searched, the
+// last one too, and other patients and tables stay out.
+TEST_F(AuditTest, TheAuditCommandFindsAPatientInEveryBlockOfTheTrail) {
+    server->ExecSql(
+        "INSERT INTO Audit (ID, Time, LogonName, MO, Address, TableName, RowID, Action) VALUES "
+        "(4095, '2024-01-01T00:00:00.000Z', 'ДЕМО', 1, '127.0.0.5', 'Patients', 424243, 'read'),"
+        "(4096, '2024-01-02T00:00:00.000Z', 'ДЕМО', 1, '127.0.0.5', 'Patients', 424242, 'read'),"
+        "(8191, '2024-01-03T00:00:00.000Z', 'ДЕМО', 1, '127.0.0.5', 'Patients', 424242, 'read'),"
+        "(8192, '2024-01-04T00:00:00.000Z', 'ДЕМО', 1, '127.0.0.5', 'MO', 424242, 'read'),"
+        "(70000, '2024-01-05T00:00:00.000Z', 'ДЕМО', 1, '127.0.0.5', 'Patients', 424242, "
+        "'read')");
+    std::string history;
+    ASSERT_EQ(server->RunCommand({"audit", "--db", server->DbPath(), "--patient", "424242"}, "",
+                                 &history),
+              0);
+    const std::string event = "\tДЕМО\t1\t127.0.0.5\tread\tPatients\t424242\t{}\n";
+    EXPECT_EQ(history,
+              "Time\tLogonName\tMO\tAddress\tAction\tTable\tID\tChanges\n"
+              "2024-01-05T00:00:00.000Z" +
+                  event + "2024-01-03T00:00:00.000Z" + event + "2024-01-02T00:00:00.000Z" + event);
+}
+
 TEST_F(AuditTest, BackupsCarryTheTrail) {
     ASSERT_EQ(demo->Call("PUT", "root/Patients/1", R"({"House":"8"})").status, 200);
     const std::string copy = server->Dir() + "/audit-copy.db";

@@ -176,5 +176,17 @@ TEST(StatementLimits, OneStatementCannotTakeTheMachinesMemory) {
     ExpectServedPromptly(*server, "ДЕМО", "DEMO");
 }
 
+// The limit counts what statements hold, not what they ever took.
+TEST(StatementLimits, WhatAStatementTookIsGivenBack) {
+    auto server = StartSmallRegister({"--sqlite-memory-mb", "16"});
+    ASSERT_TRUE(server);
+    auto admin = LoggedIn(*server, "Admin");
+    for (int i = 0; i < 10; ++i) {
+        const HttpResponse answer =
+            admin->Call("GET", "root", "SELECT length(randomblob(6000000)) AS n FROM MO LIMIT 1");
+        ASSERT_EQ(answer.status, 200) << i << ": " << answer.body.substr(0, 200);
+    }
+}
+
 }  // namespace
 }  // namespace servertest

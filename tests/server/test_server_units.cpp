@@ -6,8 +6,10 @@
 #include <thread>
 
 #include "orm/model.h"
+#include "orm/protocol.h"
 #include "server/access_log.h"
 #include "server/audit.h"
+#include "server/checkpointer.h"
 #include "server/database.h"
 #include "server/demo.h"
 #include "server/etag.h"
@@ -238,6 +240,17 @@ TEST(EntityTagTest, FollowsTheRecordsContentOnly) {
     EXPECT_EQ(EntityTag(record).size(), 34u);
 }
 
+// The first 128 bits of SHA-256 on every thread, as in earlier releases: a tag a client got
+// before the server was upgraded still matches after.
+TEST(EntityTagTest, IsTheSameOnEveryThreadAndInEveryRelease) {
+    const std::string record = R"({"ID":1,"Fam":"ИВАНОВ","MO":1})";
+    const std::string released = '"' + orm::Sha256Hex(record).substr(0, 32).append(1, '"');
+    std::string elsewhere;
+    std::thread([&] { elsewhere = EntityTag(record); }).join();
+    EXPECT_EQ(EntityTag(record), released);
+    EXPECT_EQ(elsewhere, released);
+}
+
 TEST(AuditChangesTest, ListChangedColumnsWithOldAndNewValues) {
     const std::vector<std::string> columns{"Fam", "Dr", "MO", "Street"};
     struct Case {
@@ -256,13 +269,22 @@ TEST(AuditChangesTest, ListChangedColumnsWithOldAndNewValues) {
     for (const Case& c : cases) EXPECT_EQ(ChangesJson(columns, c.before, c.after), c.expected);
 }
 
+// A new register in a folder of its own, removed with it.
+struct ScratchRegister {
+    explicit ScratchRegister(const std::string& name)
+        : dir(testing::TempDir() + "/" + name), path(dir + "/register.db") {
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        CreateRegister(path);
+    }
+    ~ScratchRegister() { std::filesystem::remove_all(dir); }
+    const std::string dir, path;
+};
+
 // A full queue holds readers back, then refuses them; nothing queued is ever lost.
 TEST(AccessLogTest, AFullQueueWaitsThenRefusesAndLosesNothing) {
-    const std::string dir = testing::TempDir() + "/access-log-test";
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    const std::string path = dir + "/register.db";
-    CreateRegister(path);
+    const ScratchRegister scratch("access-log-test");
+    const std::string& path = scratch.path;
     DbHandle other = OpenDatabase(path, false);
     const auto reads = [&] {
         Statement count(other.get(), "SELECT count(*) FROM Audit WHERE Action = 'read'");
@@ -272,10 +294,13 @@ TEST(AccessLogTest, AFullQueueWaitsThenRefusesAndLosesNothing) {
     const auto event = [](int64_t id) {
         return AuditEvent{SystemClock::now(), {"ДЕМО", 1, "127.0.0.1"}, "Patients", id, "read"};
     };
-    AccessLog log(path, {.maxQueued = 2,
-                         .batch = 100,
-                         .delay = std::chrono::milliseconds(10),
-                         .maxWait = std::chrono::milliseconds(1000)});
+    Checkpointer checkpointer(path);
+    AccessLog log(path,
+                  {.maxQueued = 2,
+                   .batch = 100,
+                   .delay = std::chrono::milliseconds(10),
+                   .maxWait = std::chrono::milliseconds(1000)},
+                  checkpointer);
     Exec(other.get(), "BEGIN IMMEDIATE");  // the writer waits for the lock
     EXPECT_TRUE(log.Record(event(1)));
     EXPECT_TRUE(log.Record(event(2)));
@@ -293,7 +318,30 @@ TEST(AccessLogTest, AFullQueueWaitsThenRefusesAndLosesNothing) {
     Statement ids(other.get(), "SELECT group_concat(RowID) FROM Audit");
     ids.Step();
     EXPECT_EQ(ids.Text(0), "1,2,3,4,6");
-    std::filesystem::remove_all(dir);
+}
+
+// Whatever a watched connection commits reaches the register file, copied by the
+// checkpointer alone, each time the log has grown by its threshold.
+TEST(CheckpointerTest, CopiesTheCommitsOfWatchedConnectionsIntoTheRegister) {
+    const ScratchRegister scratch("checkpointer-test");
+    const std::string& path = scratch.path;
+    Checkpointer checkpointer(path);
+    DbHandle db = OpenDatabase(path, false);
+    Exec(db.get(), "PRAGMA wal_autocheckpoint=0");  // the connection copies nothing itself
+    checkpointer.Watch(db.get());
+    const auto copiedInTime = [&](uintmax_t size) {
+        const auto deadline = SteadyClock::now() + std::chrono::seconds(10);
+        while (std::filesystem::file_size(path) < size && SteadyClock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return std::filesystem::file_size(path) >= size;
+    };
+    // Commits of some 300 pages each: the fourth and the eighth take the log past 1000 more.
+    for (const uintmax_t megabytes : {4, 8}) {
+        for (int commit = 0; commit < 4; ++commit)
+            Exec(db.get(),
+                 "INSERT INTO Options (Name, Value) VALUES ('filler', randomblob(1200000))");
+        EXPECT_TRUE(copiedInTime(megabytes * 1000000)) << megabytes << " MB";
+    }
 }
 
 }  // namespace
