@@ -141,8 +141,9 @@ TEST(StatementLimits, OneAccountCannotTakeEveryStatementWorker) {
     auto server = StartSmallRegister({"--statement-workers", "3", "--max-requests-per-account", "2",
                                       "--statement-time-limit-ms", "2000"});
     ASSERT_TRUE(server);
-    std::string endless = "SELECT count(*) FROM Patients p0";  // 3^24 rows: stopped by the limit
-    for (int i = 1; i < 24; ++i) endless += ", Patients p" + std::to_string(i);
+    // At least 2^40 rows, however few patients the organisation reads: stopped by the limit.
+    std::string endless = "SELECT count(*) FROM Patients p0";
+    for (int i = 1; i < 40; ++i) endless += ", Patients p" + std::to_string(i);
     std::atomic<int> interrupted{0};
     std::vector<std::thread> hogs;
     for (int i = 0; i < 4; ++i) {
