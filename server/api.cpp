@@ -14,8 +14,10 @@
 #include "server/json_writer.h"
 #include "server/query_params.h"
 #include "server/read_scope.h"
+#include "server/record_numbers.h"
 #include "server/sql_words.h"
 #include "server/sqlite_memory.h"
+#include "server/statement_cache.h"
 #include "server/write_values.h"
 
 namespace server {
@@ -154,7 +156,11 @@ struct DeferredSelect {
 class Worker {
 public:
     Worker(Api& api, bool scoped)
-        : api_(api), scoped_(scoped), db_(OpenDatabase(api.config_.dbPath, false)) {
+        : api_(api),
+          scoped_(scoped),
+          db_(OpenDatabase(api.config_.dbPath, false)),
+          cached_(db_.get(), api.config_.statementCache),
+          sequences_(HasSequenceTable(db_.get())) {
         if (scoped_) readScope_.Install(db_.get());
         sqlite3_set_authorizer(db_.get(), Authorize, this);
         api.checkpointer_.Watch(db_.get());
@@ -178,7 +184,7 @@ public:
     Routed Route(const ApiRequest& request, std::string_view path, std::string_view query);
     ApiResponse RunSelect(const SessionInfo& session, std::string_view sql);
     sqlite3* Db() { return db_.get(); }
-    Statement& Cached(std::string_view sql);
+    Statement& Cached(std::string_view sql) { return cached_.Get(sql); }
     // The account a log-on name (or a numeric ID) reaches, with its group.
     std::optional<Account> FindAccount(const std::string& userName);
     // The organisation whose Login is this log-on name; 0 for none.
@@ -241,6 +247,8 @@ private:
                                                std::vector<Assignment>& out);
     std::optional<ApiResponse> CheckOrganisation(const SessionInfo& session, int table,
                                                  const std::vector<Assignment>& values);
+    // The number a new row of the table gets (past kMaxRecordNumber when none is left).
+    int64_t NextRecordNumber(int table);
     void Written() { api_.internalState_.fetch_add(1, std::memory_order_relaxed); }
 
     Api& api_;
@@ -255,7 +263,8 @@ private:
     int patientMoCell_ = 0;                    // the result column of MO in a record
     std::vector<Statement> retrieve_;
     std::vector<std::vector<std::string>> retrieveKeys_, storedKeys_;
-    std::unordered_map<std::string, Statement> cached_;
+    StatementCache cached_;  // trimmed at the start of each request
+    const bool sequences_;   // the register has sqlite_sequence
 };
 
 int Worker::Authorize(void* self, int action, const char* a, const char*, const char* database,
@@ -311,14 +320,6 @@ ReadScope::Guard Worker::EnterScope(const SessionInfo& session) {
 int Worker::Progress(void* self) {
     auto* worker = static_cast<Worker*>(self);
     return worker->limited_ && SteadyClock::now() > worker->deadline_;
-}
-
-Statement& Worker::Cached(std::string_view sql) {
-    auto it = cached_.find(std::string(sql));
-    if (it == cached_.end())
-        it = cached_.emplace(std::string(sql), Statement(db_.get(), sql)).first;
-    it->second.Reset();
-    return it->second;
 }
 
 ApiResponse Worker::RunSelect(const SessionInfo& session, std::string_view text) {
@@ -503,28 +504,36 @@ ApiResponse Worker::Add(const ApiRequest& request, const SessionInfo& session, i
         for (const Assignment& assignment : values) hasMo = hasMo || assignment.column == moColumn;
         if (!hasMo) return ErrorResponse(403, "Forbidden: a patient needs the organisation MO");
     }
-    std::string sql = "INSERT INTO main." + def.name;
-    if (values.empty()) {
-        sql += " DEFAULT VALUES";
-    } else {
-        std::string names, marks;
-        for (const Assignment& assignment : values) {
-            names += names.empty() ? "" : ",";
-            names += assignment.column == kIdColumn
-                         ? "ID"
-                         : def.columns[static_cast<size_t>(assignment.column)].name;
-            marks += marks.empty() ? "?" : ",?";
-        }
-        sql += " (" + names + ") VALUES (" + marks + ")";
+    std::optional<int64_t> chosen;
+    if (!values.empty() && values.front().column == kIdColumn) {  // the ID comes first
+        if (!session.isAdmin)
+            return ErrorResponse(400, "Bad Request: only the Admin group chooses a record's ID");
+        chosen = std::get<int64_t>(values.front().value);
+        if (*chosen < 1 || *chosen > kMaxRecordNumber)
+            return ErrorResponse(
+                400, "Bad Request: ID must lie within 1.." + std::to_string(kMaxRecordNumber));
+        values.erase(values.begin());
     }
+    std::string names = "ID", marks = "?";
+    for (const Assignment& assignment : values) {
+        names += "," + def.columns[static_cast<size_t>(assignment.column)].name;
+        marks += ",?";
+    }
+    const std::string sql =
+        "INSERT INTO main." + def.name + " (" + names + ") VALUES (" + marks + ")";
     try {
         return InWriteTransaction([&] {
+            const int64_t id = chosen ? *chosen : NextRecordNumber(table);
+            if (id > kMaxRecordNumber)
+                return ErrorResponse(507, "Insufficient Storage: the record numbers of " +
+                                              def.name + " are used up (the last is " +
+                                              std::to_string(kMaxRecordNumber) + ")");
             Statement& insert = Cached(sql);
+            insert.Bind(1, id);
             for (size_t i = 0; i < values.size(); ++i)
-                BindValue(insert.get(), static_cast<int>(i + 1), values[i].value);
+                BindValue(insert.get(), static_cast<int>(i + 2), values[i].value);
             insert.Step();
             insert.Reset();
-            const int64_t id = sqlite3_last_insert_rowid(db_.get());
             if (table == patients_)
                 AuditWrite(request, session, id, "add", {}, ReadStored(table, id, 0)->cells);
             Written();
@@ -536,6 +545,15 @@ ApiResponse Worker::Add(const ApiRequest& request, const SessionInfo& session, i
     } catch (const SqlError& error) {
         return FromSqlError(error);
     }
+}
+
+int64_t Worker::NextRecordNumber(int table) {
+    Statement& next = Cached(
+        NextRecordNumberSql(api_.model_->Tables()[static_cast<size_t>(table)].name, sequences_));
+    next.Step();
+    const int64_t id = next.Int(0);
+    next.Reset();
+    return id;
 }
 
 template <class Work>
@@ -707,6 +725,7 @@ ApiResponse Worker::BlobField(const SessionInfo& session, const ApiRequest& requ
 
 Worker::Routed Worker::Route(const ApiRequest& request, std::string_view path,
                              std::string_view query) {
+    cached_.Trim();  // between requests: no cached statement is in use
     std::vector<std::string> segments;
     for (size_t start = 0;;) {
         const size_t slash = path.find('/', start);

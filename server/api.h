@@ -17,6 +17,7 @@
 #include "server/login_throttle.h"
 #include "server/query_params.h"
 #include "server/sessions.h"
+#include "server/statement_cache.h"
 
 namespace server {
 
@@ -28,6 +29,7 @@ struct ApiConfig {
     size_t answerMemoryBytes = size_t{512} << 20;  // all result tables built or being sent
     size_t answerMemoryPerAccountBytes = size_t{128} << 20;  // those of one account
     size_t sqliteMemoryBytes = size_t{512} << 20;  // SQLite's heap, for all statements at once
+    StatementCache::Limits statementCache;         // the statements each connection keeps
     AccessLog::Limits accessLog;
 };
 

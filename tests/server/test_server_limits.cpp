@@ -2,7 +2,9 @@
 // against a real velorum-server. Each attack is held while another client is served.
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
+#include <random>
 #include <thread>
 
 #include "tests/server/fixture.h"
@@ -187,6 +189,34 @@ TEST(StatementLimits, WhatAStatementTookIsGivenBack) {
             admin->Call("GET", "root", "SELECT length(randomblob(6000000)) AS n FROM MO LIMIT 1");
         ASSERT_EQ(answer.status, 200) << i << ": " << answer.body.substr(0, 200);
     }
+}
+
+// Updates that name their columns in every order and every choice make as many statement
+// texts; a connection keeps only so many, and SQLite's memory stays there for the others.
+TEST(StatementLimits, UpdatesOfEveryShapeKeepTheStatementCacheBounded) {
+    auto server = StartSmallRegister({"--sqlite-memory-mb", "16", "--threads", "1"});
+    ASSERT_TRUE(server);
+    auto demo = LoggedIn(*server, "ДЕМО");
+    const std::vector<std::string> members{
+        R"("SS":"")",        R"("Fam":"ИВАНОВ")", R"("Im":"ИВАН")",       R"("Ot":"ИВАНОВИЧ")",
+        R"("Sex":"М")",      R"("Region":"Р")",   R"("Locality":"Н")",    R"("Street":"У")",
+        R"("House":"1")",    R"("Flat":"2")",     R"("Dr":"1970-05-06")", R"("Uchet":1)",
+        R"("Last_visit":"")"};
+    std::mt19937 random(18);
+    for (unsigned shape = 1; shape < 2500; ++shape) {
+        std::vector<std::string> chosen;
+        for (size_t i = 0; i < members.size(); ++i)
+            if (shape & (1u << i)) chosen.push_back(members[i]);
+        std::shuffle(chosen.begin(), chosen.end(), random);
+        std::string body = "{";
+        for (const std::string& member : chosen) body += (body.size() > 1 ? "," : "") + member;
+        const HttpResponse updated = demo->Call("PUT", "root/Patients/1", body + "}");
+        ASSERT_EQ(updated.status, 200) << shape << " " << body << ": " << updated.body;
+    }
+    auto admin = LoggedIn(*server, "Admin");
+    const HttpResponse list = admin->Call("GET", "root", "SELECT ID, Fam FROM Patients");
+    EXPECT_EQ(list.status, 200) << list.body;
+    ExpectServedPromptly(*server, "ИТОГ", "ITOG");
 }
 
 }  // namespace
