@@ -8,6 +8,7 @@
 
 #include "orm/protocol.h"
 #include "server/audit.h"
+#include "server/client_functions.h"
 #include "server/database.h"
 #include "server/etag.h"
 #include "server/inline_params.h"
@@ -158,6 +159,7 @@ public:
     Worker(Api& api, bool scoped)
         : api_(api),
           scoped_(scoped),
+          deadline_(api.stopping_),
           db_(OpenDatabase(api.config_.dbPath, false)),
           cached_(db_.get(), api.config_.statementCache),
           sequences_(HasSequenceTable(db_.get())) {
@@ -165,6 +167,7 @@ public:
         sqlite3_set_authorizer(db_.get(), Authorize, this);
         api.checkpointer_.Watch(db_.get());
         sqlite3_progress_handler(db_.get(), 1000, Progress, this);
+        InstallClientFunctions(db_.get(), deadline_);
         // No single value of a client's statement may grow past this (randomblob(1e9) and the
         // like).
         sqlite3_limit(db_.get(), SQLITE_LIMIT_LENGTH, kMaxValueBytes);
@@ -203,6 +206,8 @@ private:
     // The session's scope on this connection, for the statements run while the guard lives.
     ReadScope::Guard EnterScope(const SessionInfo& session);
     static int Progress(void* self);
+    // Keeps the connection where StopStatements finds it while a client statement runs.
+    class Running;
 
     // A record as stored in the main database, read inside a write transaction.
     struct StoredRecord {
@@ -253,11 +258,10 @@ private:
 
     Api& api_;
     const bool scoped_;
-    ReadScope readScope_;  // outlives db_, whose scope function reads it
+    ReadScope readScope_;         // outlives db_, whose scope function reads it
+    StatementDeadline deadline_;  // outlives db_, whose progress handler and functions read it
     DbHandle db_;
     ClientSql* client_ = nullptr;  // set while client SQL is prepared and run
-    SteadyClock::time_point deadline_{};
-    bool limited_ = false;
     int patients_ = -1;
     std::vector<std::string> patientColumns_;  // of a record, ID left out
     int patientMoCell_ = 0;                    // the result column of MO in a record
@@ -317,12 +321,30 @@ ReadScope::Guard Worker::EnterScope(const SessionInfo& session) {
     return ReadScope::Guard(readScope_, session.readScope);
 }
 
-int Worker::Progress(void* self) {
-    auto* worker = static_cast<Worker*>(self);
-    return worker->limited_ && SteadyClock::now() > worker->deadline_;
-}
+int Worker::Progress(void* self) { return static_cast<Worker*>(self)->deadline_.Passed(); }
+
+class Worker::Running {
+public:
+    Running(Api& api, sqlite3* db) : api_(api), db_(db) {
+        std::lock_guard lock(api_.runningMutex_);
+        api_.running_.insert(db_);
+    }
+    ~Running() {
+        std::lock_guard lock(api_.runningMutex_);
+        api_.running_.erase(db_);
+    }
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+
+private:
+    Api& api_;
+    sqlite3* db_;
+};
 
 ApiResponse Worker::RunSelect(const SessionInfo& session, std::string_view text) {
+    if (api_.stopping_.load())
+        return ErrorResponse(503, "Service Unavailable: the server is stopping");
+    const Running running(api_, db_.get());
     if (Trim(text).empty()) return ErrorResponse(400, "Bad Request: no SQL statement");
     const InlinedSql inlined = ExtractInlinedParameters(text);
     if (!session.isAdmin && MayJoinByColumnNames(inlined.sql))
@@ -340,7 +362,7 @@ ApiResponse Worker::RunSelect(const SessionInfo& session, std::string_view text)
         ~Finish() {
             sqlite3_finalize(stmt);
             w.client_ = nullptr;
-            w.limited_ = false;
+            w.deadline_.End();
         }
     } finish{*this};
     const char* tail = nullptr;
@@ -378,8 +400,7 @@ ApiResponse Worker::RunSelect(const SessionInfo& session, std::string_view text)
     const int count = sqlite3_bind_parameter_count(finish.stmt);
     for (size_t i = 0; i < inlined.values.size() && static_cast<int>(i) < count; ++i)
         BindValue(finish.stmt, static_cast<int>(i + 1), inlined.values[i]);
-    deadline_ = SteadyClock::now() + std::chrono::milliseconds(api_.config_.statementTimeLimitMs);
-    limited_ = true;
+    deadline_.Start(std::chrono::milliseconds(api_.config_.statementTimeLimitMs));
     ApiResponse response;
     response.charge = AnswerCharge(api_.answerMemory_, session.userId);
     try {
@@ -816,6 +837,12 @@ Worker& Api::ThisThreadWorker(bool scoped) {
 }
 
 Worker& Api::Reader(const SessionInfo& session) { return ThisThreadWorker(session.readScope != 0); }
+
+void Api::StopStatements() {
+    stopping_ = true;
+    std::lock_guard lock(runningMutex_);
+    for (sqlite3* db : running_) sqlite3_interrupt(db);
+}
 
 ApiStart Api::Begin(const ApiRequest& request) {
     if (!IsProtocolMethod(request.method)) {

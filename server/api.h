@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <variant>
 
 #include "orm/model.h"
@@ -85,6 +87,9 @@ public:
     ApiStart Begin(const ApiRequest& request);
     // The counter of the Server-InternalState header, bumped on each write.
     uint64_t InternalState() const { return internalState_.load(std::memory_order_relaxed); }
+    // Ends every client statement now running, and refuses those that come later: each
+    // stops at its next step, whatever function it is in. Call it first when the server stops.
+    void StopStatements();
     // Writes the access events still queued for the audit trail. Call it once no request
     // runs any more; a retrieve of a patient is refused afterwards.
     void Close() { accessLog_.Stop(); }
@@ -111,6 +116,9 @@ private:
     AccessLog accessLog_;
     std::atomic<uint64_t> internalState_{0};
     uint64_t instance_;
+    std::atomic<bool> stopping_{false};  // StopStatements has been called
+    std::mutex runningMutex_;
+    std::unordered_set<sqlite3*> running_;  // connections running a client statement
 };
 
 }  // namespace server

@@ -173,6 +173,7 @@ int Serve(const Options& options) {
     if (settings.backups) backups = std::make_unique<BackupSchedule>(path, *settings.backups);
     int signal = 0;
     sigwait(&stopSignals, &signal);
+    api.StopStatements();  // what runs would otherwise hold the stop until its time limit
     backups.reset();
     server.Stop();
     api.Close();
