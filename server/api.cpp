@@ -808,7 +808,7 @@ Worker::Routed Worker::Route(const ApiRequest& request, std::string_view path,
 Api::Api(ApiConfig config)
     : config_(std::move(config)),
       model_(orm::CreateModel()),
-      sessions_(config_.sessionTimeoutOverrideSeconds),
+      sessions_(config_.sessionTimeoutOverrideSeconds, config_.maxSessionsPerAccount),
       answerMemory_(config_.answerMemoryBytes, config_.answerMemoryPerAccountBytes),
       checkpointer_(config_.dbPath),
       accessLog_(config_.dbPath, config_.accessLog, checkpointer_),

@@ -25,8 +25,9 @@ namespace server {
 
 struct ApiConfig {
     std::string dbPath;
-    int statementTimeLimitMs = 10000;              // per client SELECT
-    int sessionTimeoutOverrideSeconds = 0;         // > 0 replaces every group's time-out (tests)
+    int statementTimeLimitMs = 10000;       // per client SELECT
+    int sessionTimeoutOverrideSeconds = 0;  // > 0 replaces every group's time-out (tests)
+    size_t maxSessionsPerAccount = SessionStore::kDefaultMaxPerAccount;
     size_t maxAnswerBytes = size_t{128} << 20;     // one result table
     size_t answerMemoryBytes = size_t{512} << 20;  // all result tables built or being sent
     size_t answerMemoryPerAccountBytes = size_t{128} << 20;  // those of one account

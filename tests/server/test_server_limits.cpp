@@ -292,5 +292,26 @@ TEST(StatementLimits, UpdatesOfEveryShapeKeepTheStatementCacheBounded) {
     ExpectServedPromptly(*server, "ИТОГ", "ITOG");
 }
 
+// Each login of an account past its sessions ends the session it used least recently; other
+// accounts keep theirs.
+TEST(SessionLimits, AnAccountHoldsAtMostItsShareAndTheIdlestEndsFirst) {
+    auto server = StartSmallRegister({"--max-sessions-per-account", "3"});
+    ASSERT_TRUE(server);
+    auto other = LoggedIn(*server, "ИТОГ");
+    std::vector<std::unique_ptr<Session>> sessions;
+    for (int i = 0; i < 3; ++i) sessions.push_back(LoggedIn(*server, "ДЕМО"));
+    ASSERT_EQ(sessions[0]->Call("GET", "root/Patients/1").status, 200);  // now 1 is the idlest
+    sessions.push_back(LoggedIn(*server, "ДЕМО"));
+    const int expected[] = {200, 403, 200, 200};
+    for (size_t i = 0; i < sessions.size(); ++i)
+        EXPECT_EQ(sessions[i]->Call("GET", "root/Patients/1").status, expected[i]) << i;
+    EXPECT_EQ(other->Call("GET", "root/Patients/1").status, 200);
+    for (int i = 0; i < 5; ++i) sessions.push_back(LoggedIn(*server, "ДЕМО"));
+    int served = 0;
+    for (const auto& session : sessions) served += session->Call("GET", "root/MO/1").status == 200;
+    EXPECT_EQ(served, 3);
+    EXPECT_EQ(other->Call("GET", "root/Patients/1").status, 200);
+}
+
 }  // namespace
 }  // namespace servertest
