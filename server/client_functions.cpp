@@ -69,8 +69,10 @@ std::optional<std::string_view> Argument(sqlite3_value* value, bool bytes) {
 }
 
 // The first place of `needle` (not empty) in `text` at or after `from`; npos for none. Linear
-// in the lengths, whatever they hold (glibc's memmem).
+// in the lengths, whatever they hold (glibc's memmem). A text too short to hold the needle is
+// never searched: an empty BLOB's data is null, which memmem must not get.
 size_t Find(std::string_view text, std::string_view needle, size_t from) {
+    if (text.size() - from < needle.size()) return std::string_view::npos;
     const void* found =
         memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
     return found ? static_cast<size_t>(static_cast<const char*>(found) - text.data())
@@ -236,6 +238,7 @@ std::optional<bool> Matches(std::string_view pattern, std::string_view text,
     Bytes p = Begin(pattern), t = Begin(text);
     Bytes afterStar = nullptr, starEnd = nullptr;  // the pattern past the latest matchAll, and
                                                    // the text it has taken so far
+    uint32_t literal = 0;  // the plain character after the latest matchAll; 0 for another kind
     for (unsigned steps = 1;; ++steps) {
         if (steps % kStepsBetweenChecks == 0 && deadline.Passed()) return std::nullopt;
         if (p < patternEnd) {
@@ -247,6 +250,9 @@ std::optional<bool> Matches(std::string_view pattern, std::string_view text,
                 if (p == patternEnd) return true;
                 afterStar = p;
                 starEnd = t;
+                Bytes first = p;
+                literal = ReadChar(first, patternEnd);
+                if (literal == escape || literal == rules.matchOne) literal = 0;
                 continue;
             }
             if (t < textEnd) {
@@ -263,6 +269,11 @@ std::optional<bool> Matches(std::string_view pattern, std::string_view text,
         }
         if (!afterStar || starEnd == textEnd) return false;
         ReadChar(starEnd, textEnd);
+        // Only where the character after the matchAll is can the rest match.
+        for (Bytes next = starEnd; literal != 0 && starEnd < textEnd; starEnd = next) {
+            if (SameChar(ReadChar(next, textEnd), literal, rules.noCase)) break;
+            if (++steps % kStepsBetweenChecks == 0 && deadline.Passed()) return std::nullopt;
+        }
         p = afterStar;
         t = starEnd;
     }
