@@ -1,8 +1,8 @@
 // The client's peak memory while it reads one large answer of one-letter values (about 256 MB
-// of JSON, four bytes a value) from a real velorum-server: with the default cap on an answer,
-// where the table read from it counts against the cap, and with a cap too far away to matter,
-// which reads it as the client did before it counted the table. Each read runs in a process
-// of its own, whose peak resident memory the kernel reports.
+// of JSON, eight bytes a value with its column's one-letter name) from a real velorum-server: with
+// the default cap on an answer, where the table read from it counts against the cap, and with a cap
+// too far away to matter, which reads it as the client did before it counted the table. Each read
+// runs in a process of its own, whose peak resident memory the kernel reports.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,13 +17,13 @@
 namespace {
 
 constexpr int kColumns = 16;
-constexpr long kRows = 4L << 20;  // 16 values of 4 bytes: 64 bytes a row, 256 MB in all
+constexpr long kRows = 2000000;  // {"a":"a",…} of 16 values: 130 bytes a row
 
 std::string OneLetterValues() {
     std::string sql = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n LIMIT " +
                       std::to_string(kRows) + ") SELECT ";
     for (int c = 0; c < kColumns; ++c)
-        sql += (c ? ", '" : "'") + std::string(1, char('a' + c)) + "' AS c" + std::to_string(c);
+        sql += (c ? ", '" : "'") + std::string(1, char('a' + c)) + "' AS " + char('a' + c);
     return sql + " FROM n";
 }
 
@@ -60,23 +60,27 @@ Read ReadInChild(const testsupport::ServerProcess& server, size_t maxAnswerBytes
 int main() {
     testsupport::ServerOptions options;
     options.start = false;
+    // The server's own limits far away: only the client's cap may refuse the answer.
     options.serveArgs = {"--max-answer-mb",
-                         "512",
-                         "--answer-memory-mb",
                          "1024",
+                         "--answer-memory-mb",
+                         "4096",
                          "--answer-memory-per-account-mb",
-                         "512",
+                         "4096",
                          "--statement-time-limit-ms",
                          "600000"};
     testsupport::ServerProcess server(options);
     if (!server.AddUser("Admin", "bench-pass", "Admin")) throw std::runtime_error("no Admin");
     server.Start();
-    std::printf("answer: %d one-letter values a row, %ld rows, about %ld MB of JSON\n", kColumns,
-                kRows, kRows * kColumns * 4 >> 20);
+    testsupport::Session admin(server.BaseUrl(), "Admin", "bench-pass");
+    if (!admin.Login()) throw std::runtime_error("login failed");
+    std::printf("answer: %d one-letter values a row, %ld rows, %zu MB of JSON\n", kColumns, kRows,
+                admin.Call("GET", "root", OneLetterValues()).body.size() >> 20);
     const size_t kUncapped = size_t{16} << 30;
     const size_t kDefault = orm::RestClientOptions::kDefaultMaxAnswerBytes;
     for (int round = 1; round <= 2; ++round) {
         const Read before = ReadInChild(server, kUncapped);
+        if (!before.accepted) throw std::runtime_error("the uncapped read was refused");
         const Read after = ReadInChild(server, kDefault);
         std::printf("round %d: table not counted (cap 16 GB): peak %.0f MB, %s\n", round,
                     before.peakMb, before.accepted ? "read" : "refused");
