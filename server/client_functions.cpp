@@ -69,10 +69,13 @@ std::optional<std::string_view> Argument(sqlite3_value* value, bool bytes) {
 }
 
 // The first place of `needle` (not empty) in `text` at or after `from`; npos for none. Linear
-// in the lengths, whatever they hold (glibc's memmem). A text too short to hold the needle is
-// never searched: an empty BLOB's data is null, which memmem must not get.
+// in the lengths, whatever they hold: a short needle costs the plain search at most its
+// length for each byte, a longer one goes to glibc's memmem. A text too short to hold the
+// needle is never searched: an empty BLOB's data is null, which memmem must not get.
 size_t Find(std::string_view text, std::string_view needle, size_t from) {
+    constexpr size_t kShortNeedle = 16;
     if (text.size() - from < needle.size()) return std::string_view::npos;
+    if (needle.size() <= kShortNeedle) return text.find(needle, from);
     const void* found =
         memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
     return found ? static_cast<size_t>(static_cast<const char*>(found) - text.data())
@@ -110,18 +113,26 @@ void Replace(sqlite3_context* context, int, sqlite3_value** argv) {
     const std::optional<std::string_view> pattern = Argument(argv[1], false);
     if (!sqlite3_value_text(argv[2])) return;
     const std::optional<std::string_view> replacement = Argument(argv[2], false);
-    size_t matches = 0;
-    for (size_t at = Find(*text, *pattern, 0); at != std::string_view::npos;
-         at = Find(*text, *pattern, at + pattern->size()))
-        ++matches;
-    const uint64_t size = text->size() + matches * replacement->size() - matches * pattern->size();
-    const auto limit = static_cast<uint64_t>(
-        sqlite3_limit(sqlite3_context_db_handle(context), SQLITE_LIMIT_LENGTH, -1));
-    if (size > limit) return sqlite3_result_error_toobig(context);
+    const size_t first = Find(*text, *pattern, 0);
+    if (first == std::string_view::npos)
+        return sqlite3_result_text64(context, text->data(), text->size(), SQLITE_TRANSIENT,
+                                     SQLITE_UTF8);
+    // Only a replacement longer than its pattern makes the text grow: then count the matches.
+    uint64_t size = text->size();
+    if (replacement->size() > pattern->size()) {
+        size_t matches = 0;
+        for (size_t at = first; at != std::string_view::npos;
+             at = Find(*text, *pattern, at + pattern->size()))
+            ++matches;
+        size += matches * (replacement->size() - pattern->size());
+        const auto limit = static_cast<uint64_t>(
+            sqlite3_limit(sqlite3_context_db_handle(context), SQLITE_LIMIT_LENGTH, -1));
+        if (size > limit) return sqlite3_result_error_toobig(context);
+    }
     char* out = static_cast<char*>(sqlite3_malloc64(size + 1));
     if (!out) return sqlite3_result_error_nomem(context);
     size_t written = 0, copied = 0;
-    for (size_t at = Find(*text, *pattern, 0); at != std::string_view::npos;
+    for (size_t at = first; at != std::string_view::npos;
          at = Find(*text, *pattern, at + pattern->size())) {
         text->copy(out + written, at - copied, copied);
         written += at - copied;
@@ -130,8 +141,9 @@ void Replace(sqlite3_context* context, int, sqlite3_value** argv) {
         copied = at + pattern->size();
     }
     text->copy(out + written, text->size() - copied, copied);
-    out[size] = 0;
-    sqlite3_result_text64(context, out, size, sqlite3_free, SQLITE_UTF8);
+    written += text->size() - copied;
+    out[written] = 0;
+    sqlite3_result_text64(context, out, written, sqlite3_free, SQLITE_UTF8);
 }
 
 // The length of the first character of `set`, in its order, that `matches` at a place of the
