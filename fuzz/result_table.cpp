@@ -1,5 +1,6 @@
 // Result tables as a server sends them, read both ways the client can: from a view and in
-// place. Both must agree, and whatever they accept must read into a record.
+// place. Both must agree, a budget may only stop a read (and say so), and whatever they accept
+// must read into a record.
 #include "orm/result_table.h"
 
 #include <algorithm>
@@ -43,6 +44,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool agree =
         table ? inPlace && SameTables(*table, *inPlace) : !inPlace || HasLaxControlCharacter(json);
     if (!agree) __builtin_trap();
+    // A budget of a few times the text: the same table, or none and the budget spent.
+    orm::TSQLTable::Budget budget{size * 8};
+    const auto budgeted = orm::TSQLTable::FromJson(json, &budget);
+    if (budgeted ? !table || !SameTables(*table, *budgeted) : table && !budget.exceeded)
+        __builtin_trap();
     if (!table) return 0;
 
     std::vector<int> reversed(static_cast<size_t>(table->RowCount()));

@@ -1,5 +1,6 @@
 // The JSON body of an add or an update, as a client sends it to the server. The first byte
 // picks the table, the rest is the body.
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -11,7 +12,7 @@
 
 namespace {
 
-// A value the reader accepted has its column's own type.
+// A value the reader accepted has its column's own type, and a text its column's length.
 bool FitsColumn(const orm::TableDef& table, const server::Assignment& assignment) {
     const server::SqlValue& value = assignment.value;
     if (assignment.column == server::kIdColumn) return std::holds_alternative<int64_t>(value);
@@ -25,8 +26,17 @@ bool FitsColumn(const orm::TableDef& table, const server::Assignment& assignment
                    *number <= std::numeric_limits<int32_t>::max();
         }
         case orm::FieldKind::DateTime:
-        case orm::FieldKind::Text:
             return std::holds_alternative<std::string>(value);
+        case orm::FieldKind::Text: {
+            const auto* text = std::get_if<std::string>(&value);
+            const auto characters =
+                text ? std::count_if(
+                           text->begin(), text->end(),
+                           [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; })
+                     : 0;
+            return text && static_cast<size_t>(characters) <=
+                               table.columns[static_cast<size_t>(assignment.column)].maxChars;
+        }
         case orm::FieldKind::Blob:
             return std::holds_alternative<std::string>(value) ||
                    std::holds_alternative<server::Blob>(value);
@@ -47,5 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!values.error.empty() && !values.assignments.empty()) __builtin_trap();
     for (const server::Assignment& assignment : values.assignments)
         if (!FitsColumn(table, assignment)) __builtin_trap();
+    // In the model's order, whatever the body's.
+    if (!std::is_sorted(values.assignments.begin(), values.assignments.end(),
+                        [](const auto& a, const auto& b) { return a.column < b.column; }))
+        __builtin_trap();
     return 0;
 }

@@ -8,9 +8,21 @@
 namespace orm {
 namespace {
 
-Field Text(std::string_view name, std::string& value) { return {name, &value, FieldKind::Text}; }
-Field Int(std::string_view name, int32_t& value) { return {name, &value, FieldKind::Integer}; }
-Field Date(std::string_view name, TDateTime& value) { return {name, &value, FieldKind::DateTime}; }
+Field Text(std::string_view name, std::string& value, size_t maxChars) {
+    return {name, &value, FieldKind::Text, maxChars};
+}
+Field Int(std::string_view name, int32_t& value) { return {name, &value, FieldKind::Integer, 0}; }
+Field Date(std::string_view name, TDateTime& value) {
+    return {name, &value, FieldKind::DateTime, 0};
+}
+
+// Lengths of text columns, in characters. The card takes names and address parts of up to
+// 28 characters and the SNILS as its 14-character mask; the margins leave room for what
+// other clients and earlier registers hold, far below what would let one write fill the
+// disk through the audit trail.
+constexpr size_t kNameChars = 100, kAddressChars = 200, kHouseChars = 50, kSnilsChars = 20,
+                 kCodeChars = 20, kShortChars = 10, kLongChars = 500, kDescriptionChars = 1000,
+                 kSettingChars = 4096;
 
 }  // namespace
 
@@ -25,7 +37,8 @@ TSQLRecord::~TSQLRecord() = default;
 
 TableDef TSQLRecord::Describe() {
     TableDef def{std::string(TableName()), {}};
-    for (const Field& f : Fields()) def.columns.push_back({std::string(f.name), f.kind});
+    for (const Field& f : Fields())
+        def.columns.push_back({std::string(f.name), f.kind, f.maxChars});
     return def;
 }
 
@@ -102,23 +115,30 @@ void SetFieldText(const Field& field, std::string_view text) {
 }
 
 std::vector<Field> TSQLAuthUser::Fields() {
-    return {Text("LogonName", LogonName),
-            Text("DisplayName", DisplayName),
-            Text("PasswordHashHexa", PasswordHashHexa),
+    return {Text("LogonName", LogonName, kNameChars),
+            Text("DisplayName", DisplayName, kAddressChars),
+            Text("PasswordHashHexa", PasswordHashHexa, kNameChars),
             Int("GroupRights", GroupRights),
-            {"Data", &Data, FieldKind::Blob}};
+            {"Data", &Data, FieldKind::Blob, 0}};
 }
 
 std::vector<Field> TSQLAuthGroup::Fields() {
-    return {Text("Ident", Ident), Int("SessionTimeout", SessionTimeout),
-            Text("AccessRights", AccessRights)};
+    return {Text("Ident", Ident, kNameChars), Int("SessionTimeout", SessionTimeout),
+            Text("AccessRights", AccessRights, kSettingChars)};
 }
 
 std::vector<Field> TSQLPerson::Fields() {
-    return {Text("SS", SS),         Text("Fam", Fam),           Text("Im", Im),
-            Text("Ot", Ot),         Text("Sex", Sex),           Date("Dr", Dr),
-            Text("Region", Region), Text("Locality", Locality), Text("Street", Street),
-            Text("House", House),   Text("Flat", Flat)};
+    return {Text("SS", SS, kSnilsChars),
+            Text("Fam", Fam, kNameChars),
+            Text("Im", Im, kNameChars),
+            Text("Ot", Ot, kNameChars),
+            Text("Sex", Sex, kShortChars),
+            Date("Dr", Dr),
+            Text("Region", Region, kAddressChars),
+            Text("Locality", Locality, kAddressChars),
+            Text("Street", Street, kAddressChars),
+            Text("House", House, kHouseChars),
+            Text("Flat", Flat, kHouseChars)};
 }
 
 std::vector<Field> TSQLPatients::Fields() {
@@ -131,14 +151,21 @@ std::vector<Field> TSQLPatients::Fields() {
 }
 
 std::vector<Field> TSQLMO::Fields() {
-    return {Text("Name", Name), Text("FullName", FullName), Text("Address", Address),
-            Text("Region", Region), Text("Login", Login)};
+    return {Text("Name", Name, kAddressChars), Text("FullName", FullName, kLongChars),
+            Text("Address", Address, kLongChars), Text("Region", Region, kAddressChars),
+            Text("Login", Login, kNameChars)};
 }
 
-std::vector<Field> TSQLUchet::Fields() { return {Text("Name", Name), Text("Abbr", Abbr)}; }
-std::vector<Field> TSQLReason::Fields() { return {Text("Name", Name)}; }
-std::vector<Field> TSQLDiagnose::Fields() { return {Text("Code", Code), Text("Desc", Desc)}; }
-std::vector<Field> TSQLOptions::Fields() { return {Text("Name", Name), Text("Value", Value)}; }
+std::vector<Field> TSQLUchet::Fields() {
+    return {Text("Name", Name, kAddressChars), Text("Abbr", Abbr, kCodeChars)};
+}
+std::vector<Field> TSQLReason::Fields() { return {Text("Name", Name, kAddressChars)}; }
+std::vector<Field> TSQLDiagnose::Fields() {
+    return {Text("Code", Code, kCodeChars), Text("Desc", Desc, kDescriptionChars)};
+}
+std::vector<Field> TSQLOptions::Fields() {
+    return {Text("Name", Name, kNameChars), Text("Value", Value, kSettingChars)};
+}
 
 #define VELORUM_CREATE_EMPTY(Class) \
     std::unique_ptr<TSQLRecord> Class::CreateEmpty() const { return std::make_unique<Class>(); }

@@ -15,16 +15,20 @@ namespace orm {
 
 enum class FieldKind { Text, Integer, DateTime, Blob };
 
-// A column of a record object, bound to the member that holds its value.
+// A column of a record object, bound to the member that holds its value. `maxChars` bounds a
+// text column's value in characters (Unicode code points): what the clerk's card can hold,
+// with room to spare. The server refuses longer values; 0 for the columns of other kinds.
 struct Field {
     std::string_view name;
     std::variant<std::string*, int32_t*, TDateTime*> value;
     FieldKind kind;
+    size_t maxChars;
 };
 
 struct ColumnDef {
     std::string name;
     FieldKind kind;
+    size_t maxChars = 0;  // of a text column; 0 for the others
 };
 
 struct TableDef {

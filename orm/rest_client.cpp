@@ -391,13 +391,19 @@ std::unique_ptr<TSQLTable> RestClient::TableFrom(Response response) {
         return nullptr;
     }
     std::unique_ptr<TSQLTable> table;
+    // The answer and the table read from it share the cap on an answer.
+    TSQLTable::Budget budget{options_.maxAnswerBytes -
+                             std::min(options_.maxAnswerBytes, response.body.size())};
     try {
-        table = TSQLTable::FromJsonInPlace(response.body.data(), response.body.size());
+        table = TSQLTable::FromJsonInPlace(response.body.data(), response.body.size(), &budget);
     } catch (const std::bad_alloc&) {
         Fail("не хватает памяти для таблицы результата");
         return nullptr;
     }
-    if (!table)
+    if (!table && budget.exceeded)
+        Fail("таблица результата заняла бы в памяти больше допустимых " +
+             SizeText(options_.maxAnswerBytes));
+    else if (!table)
         Fail("таблица результата пришла в непонятном виде");
     else
         lastError_.clear();

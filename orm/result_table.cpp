@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
 
 #include "orm/protocol.h"
 
@@ -17,7 +18,8 @@ namespace {
 template <typename Stream>
 class TableHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TableHandler<Stream>> {
 public:
-    TableHandler(Stream& stream, size_t totalBytes) : stream_(stream), totalBytes_(totalBytes) {}
+    TableHandler(Stream& stream, size_t totalBytes, TSQLTable::Budget* budget)
+        : stream_(stream), totalBytes_(totalBytes), budget_(budget) {}
 
     TSQLTable::Cells cells;  // header row first
     size_t fieldCount = 0;
@@ -55,6 +57,7 @@ public:
         if (!expanded) {
             key_ = key;
         } else if (rows_ == 0) {
+            if (!Spend(CellBytes(key.size()))) return false;
             firstRow_.emplace_back(key);
         } else if (column_ >= fieldCount || !SameName(cells[column_], key)) {
             return false;
@@ -86,7 +89,7 @@ private:
     }
 
     bool Value(std::string_view text) {
-        if (depth_ != 2) return false;
+        if (depth_ != 2 || !Spend(CellBytes(text.size()))) return false;
         if (!expanded) {
             cells.emplace_back(text);
         } else if (rows_ == 0) {
@@ -105,7 +108,8 @@ private:
         // Rows vary in length, so the estimate gets a generous margin: capacity that is
         // never written costs no memory pages, a reallocation copies the whole table.
         const size_t rowBytes = std::max<size_t>(stream_.Tell(), 1);
-        cells.reserve(fieldCount * (totalBytes_ / rowBytes * 3 / 2 + 2));
+        cells.reserve(std::min(fieldCount * (totalBytes_ / rowBytes * 3 / 2 + 2),
+                               MaxBytes() / sizeof(std::string) + fieldCount));
         for (size_t i = 0; i < firstRow_.size(); i += 2) cells.push_back(std::move(firstRow_[i]));
         for (size_t i = 1; i < firstRow_.size(); i += 2) cells.push_back(std::move(firstRow_[i]));
         firstRow_.clear();
@@ -113,8 +117,28 @@ private:
         return true;
     }
 
+    // What a cell takes: its string, and the heap block of a text too long to fit inside it.
+    static size_t CellBytes(size_t length) {
+        constexpr size_t kInline = 15, kBlockOverhead = 8, kAlignment = 16;
+        const size_t block = length <= kInline ? 0
+                                               : (length + 1 + kBlockOverhead + kAlignment - 1) /
+                                                     kAlignment * kAlignment;
+        return sizeof(std::string) + block;
+    }
+    size_t MaxBytes() const {
+        return budget_ ? budget_->maxBytes : std::numeric_limits<size_t>::max();
+    }
+    bool Spend(size_t bytes) {
+        spent_ += bytes;
+        if (spent_ <= MaxBytes()) return true;
+        budget_->exceeded = true;
+        return false;
+    }
+
     Stream& stream_;
     size_t totalBytes_;
+    TSQLTable::Budget* budget_;
+    size_t spent_ = 0;
     std::vector<std::string> firstRow_;  // name, value, name, value…
     int depth_ = 0;
     size_t column_ = 0;
@@ -123,8 +147,9 @@ private:
 };
 
 template <unsigned kExtraFlags, typename Stream>
-std::unique_ptr<TSQLTable> ParseTable(Stream& stream, size_t totalBytes) {
-    TableHandler<Stream> handler(stream, totalBytes);
+std::unique_ptr<TSQLTable> ParseTable(Stream& stream, size_t totalBytes,
+                                      TSQLTable::Budget* budget) {
+    TableHandler<Stream> handler(stream, totalBytes, budget);
     rapidjson::Reader reader;
     constexpr unsigned kFlags =
         kExtraFlags | rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseStopWhenDoneFlag;
@@ -164,14 +189,14 @@ TSQLTable::TSQLTable(size_t fieldCount, Cells cellsWithHeader)
     rowCount_ = fieldCount_ == 0 ? 0 : static_cast<int>(cells_.size() / fieldCount) - 1;
 }
 
-std::unique_ptr<TSQLTable> TSQLTable::FromJson(std::string_view json) {
+std::unique_ptr<TSQLTable> TSQLTable::FromJson(std::string_view json, Budget* budget) {
     rapidjson::MemoryStream stream(json.data(), json.size());
-    return ParseTable<0>(stream, json.size());
+    return ParseTable<0>(stream, json.size(), budget);
 }
 
-std::unique_ptr<TSQLTable> TSQLTable::FromJsonInPlace(char* json, size_t length) {
+std::unique_ptr<TSQLTable> TSQLTable::FromJsonInPlace(char* json, size_t length, Budget* budget) {
     rapidjson::InsituStringStream stream(json);
-    return ParseTable<rapidjson::kParseInsituFlag>(stream, length);
+    return ParseTable<rapidjson::kParseInsituFlag>(stream, length, budget);
 }
 
 int TSQLTable::FieldIndex(std::string_view name) const {

@@ -18,12 +18,22 @@ public:
     TSQLTable(std::vector<std::string> names, std::vector<std::string> cells);
     TSQLTable(size_t fieldCount, Cells cellsWithHeader);
 
+    // The memory a table may take while it is read, and whether reading it stopped there. A
+    // cell takes far more than its text in the answer (a one-letter value four bytes of
+    // JSON, 32 bytes in the table), so the cap on an answer's bytes alone bounds nothing.
+    struct Budget {
+        size_t maxBytes;
+        bool exceeded = false;
+    };
+
     // Reads both layouts of the protocol (array of objects, or fieldCount/values/rowCount).
-    // Returns nullptr for anything else.
-    static std::unique_ptr<TSQLTable> FromJson(std::string_view json);
+    // Returns nullptr for anything else, and for a table that would take more than the
+    // budget (which says so).
+    static std::unique_ptr<TSQLTable> FromJson(std::string_view json, Budget* budget = nullptr);
     // The same, parsing inside the text itself (faster for big tables), which it spends;
     // json[length] must be a NUL.
-    static std::unique_ptr<TSQLTable> FromJsonInPlace(char* json, size_t length);
+    static std::unique_ptr<TSQLTable> FromJsonInPlace(char* json, size_t length,
+                                                      Budget* budget = nullptr);
 
     int RowCount() const { return rowCount_; }
     int FieldCount() const { return fieldCount_; }

@@ -8,14 +8,17 @@
 
 #include "orm/protocol.h"
 #include "server/audit.h"
+#include "server/client_functions.h"
 #include "server/database.h"
 #include "server/etag.h"
 #include "server/inline_params.h"
 #include "server/json_writer.h"
 #include "server/query_params.h"
 #include "server/read_scope.h"
+#include "server/record_numbers.h"
 #include "server/sql_words.h"
 #include "server/sqlite_memory.h"
+#include "server/statement_cache.h"
 #include "server/write_values.h"
 
 namespace server {
@@ -154,11 +157,17 @@ struct DeferredSelect {
 class Worker {
 public:
     Worker(Api& api, bool scoped)
-        : api_(api), scoped_(scoped), db_(OpenDatabase(api.config_.dbPath, false)) {
+        : api_(api),
+          scoped_(scoped),
+          deadline_(api.stopping_),
+          db_(OpenDatabase(api.config_.dbPath, false)),
+          cached_(db_.get(), api.config_.statementCache),
+          sequences_(HasSequenceTable(db_.get())) {
         if (scoped_) readScope_.Install(db_.get());
         sqlite3_set_authorizer(db_.get(), Authorize, this);
         api.checkpointer_.Watch(db_.get());
         sqlite3_progress_handler(db_.get(), 1000, Progress, this);
+        InstallClientFunctions(db_.get(), deadline_);
         // No single value of a client's statement may grow past this (randomblob(1e9) and the
         // like).
         sqlite3_limit(db_.get(), SQLITE_LIMIT_LENGTH, kMaxValueBytes);
@@ -178,7 +187,7 @@ public:
     Routed Route(const ApiRequest& request, std::string_view path, std::string_view query);
     ApiResponse RunSelect(const SessionInfo& session, std::string_view sql);
     sqlite3* Db() { return db_.get(); }
-    Statement& Cached(std::string_view sql);
+    Statement& Cached(std::string_view sql) { return cached_.Get(sql); }
     // The account a log-on name (or a numeric ID) reaches, with its group.
     std::optional<Account> FindAccount(const std::string& userName);
     // The organisation whose Login is this log-on name; 0 for none.
@@ -197,6 +206,8 @@ private:
     // The session's scope on this connection, for the statements run while the guard lives.
     ReadScope::Guard EnterScope(const SessionInfo& session);
     static int Progress(void* self);
+    // Keeps the connection where StopStatements finds it while a client statement runs.
+    class Running;
 
     // A record as stored in the main database, read inside a write transaction.
     struct StoredRecord {
@@ -241,21 +252,23 @@ private:
                                                std::vector<Assignment>& out);
     std::optional<ApiResponse> CheckOrganisation(const SessionInfo& session, int table,
                                                  const std::vector<Assignment>& values);
+    // The number a new row of the table gets (past kMaxRecordNumber when none is left).
+    int64_t NextRecordNumber(int table);
     void Written() { api_.internalState_.fetch_add(1, std::memory_order_relaxed); }
 
     Api& api_;
     const bool scoped_;
-    ReadScope readScope_;  // outlives db_, whose scope function reads it
+    ReadScope readScope_;         // outlives db_, whose scope function reads it
+    StatementDeadline deadline_;  // outlives db_, whose progress handler and functions read it
     DbHandle db_;
     ClientSql* client_ = nullptr;  // set while client SQL is prepared and run
-    SteadyClock::time_point deadline_{};
-    bool limited_ = false;
     int patients_ = -1;
     std::vector<std::string> patientColumns_;  // of a record, ID left out
     int patientMoCell_ = 0;                    // the result column of MO in a record
     std::vector<Statement> retrieve_;
     std::vector<std::vector<std::string>> retrieveKeys_, storedKeys_;
-    std::unordered_map<std::string, Statement> cached_;
+    StatementCache cached_;  // trimmed at the start of each request
+    const bool sequences_;   // the register has sqlite_sequence
 };
 
 int Worker::Authorize(void* self, int action, const char* a, const char*, const char* database,
@@ -308,20 +321,30 @@ ReadScope::Guard Worker::EnterScope(const SessionInfo& session) {
     return ReadScope::Guard(readScope_, session.readScope);
 }
 
-int Worker::Progress(void* self) {
-    auto* worker = static_cast<Worker*>(self);
-    return worker->limited_ && SteadyClock::now() > worker->deadline_;
-}
+int Worker::Progress(void* self) { return static_cast<Worker*>(self)->deadline_.Passed(); }
 
-Statement& Worker::Cached(std::string_view sql) {
-    auto it = cached_.find(std::string(sql));
-    if (it == cached_.end())
-        it = cached_.emplace(std::string(sql), Statement(db_.get(), sql)).first;
-    it->second.Reset();
-    return it->second;
-}
+class Worker::Running {
+public:
+    Running(Api& api, sqlite3* db) : api_(api), db_(db) {
+        std::lock_guard lock(api_.runningMutex_);
+        api_.running_.insert(db_);
+    }
+    ~Running() {
+        std::lock_guard lock(api_.runningMutex_);
+        api_.running_.erase(db_);
+    }
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+
+private:
+    Api& api_;
+    sqlite3* db_;
+};
 
 ApiResponse Worker::RunSelect(const SessionInfo& session, std::string_view text) {
+    if (api_.stopping_.load())
+        return ErrorResponse(503, "Service Unavailable: the server is stopping");
+    const Running running(api_, db_.get());
     if (Trim(text).empty()) return ErrorResponse(400, "Bad Request: no SQL statement");
     const InlinedSql inlined = ExtractInlinedParameters(text);
     if (!session.isAdmin && MayJoinByColumnNames(inlined.sql))
@@ -339,7 +362,7 @@ ApiResponse Worker::RunSelect(const SessionInfo& session, std::string_view text)
         ~Finish() {
             sqlite3_finalize(stmt);
             w.client_ = nullptr;
-            w.limited_ = false;
+            w.deadline_.End();
         }
     } finish{*this};
     const char* tail = nullptr;
@@ -377,8 +400,7 @@ ApiResponse Worker::RunSelect(const SessionInfo& session, std::string_view text)
     const int count = sqlite3_bind_parameter_count(finish.stmt);
     for (size_t i = 0; i < inlined.values.size() && static_cast<int>(i) < count; ++i)
         BindValue(finish.stmt, static_cast<int>(i + 1), inlined.values[i]);
-    deadline_ = SteadyClock::now() + std::chrono::milliseconds(api_.config_.statementTimeLimitMs);
-    limited_ = true;
+    deadline_.Start(std::chrono::milliseconds(api_.config_.statementTimeLimitMs));
     ApiResponse response;
     response.charge = AnswerCharge(api_.answerMemory_, session.userId);
     try {
@@ -503,28 +525,36 @@ ApiResponse Worker::Add(const ApiRequest& request, const SessionInfo& session, i
         for (const Assignment& assignment : values) hasMo = hasMo || assignment.column == moColumn;
         if (!hasMo) return ErrorResponse(403, "Forbidden: a patient needs the organisation MO");
     }
-    std::string sql = "INSERT INTO main." + def.name;
-    if (values.empty()) {
-        sql += " DEFAULT VALUES";
-    } else {
-        std::string names, marks;
-        for (const Assignment& assignment : values) {
-            names += names.empty() ? "" : ",";
-            names += assignment.column == kIdColumn
-                         ? "ID"
-                         : def.columns[static_cast<size_t>(assignment.column)].name;
-            marks += marks.empty() ? "?" : ",?";
-        }
-        sql += " (" + names + ") VALUES (" + marks + ")";
+    std::optional<int64_t> chosen;
+    if (!values.empty() && values.front().column == kIdColumn) {  // the ID comes first
+        if (!session.isAdmin)
+            return ErrorResponse(400, "Bad Request: only the Admin group chooses a record's ID");
+        chosen = std::get<int64_t>(values.front().value);
+        if (*chosen < 1 || *chosen > kMaxRecordNumber)
+            return ErrorResponse(
+                400, "Bad Request: ID must lie within 1.." + std::to_string(kMaxRecordNumber));
+        values.erase(values.begin());
     }
+    std::string names = "ID", marks = "?";
+    for (const Assignment& assignment : values) {
+        names += "," + def.columns[static_cast<size_t>(assignment.column)].name;
+        marks += ",?";
+    }
+    const std::string sql =
+        "INSERT INTO main." + def.name + " (" + names + ") VALUES (" + marks + ")";
     try {
         return InWriteTransaction([&] {
+            const int64_t id = chosen ? *chosen : NextRecordNumber(table);
+            if (id > kMaxRecordNumber)
+                return ErrorResponse(507, "Insufficient Storage: the record numbers of " +
+                                              def.name + " are used up (the last is " +
+                                              std::to_string(kMaxRecordNumber) + ")");
             Statement& insert = Cached(sql);
+            insert.Bind(1, id);
             for (size_t i = 0; i < values.size(); ++i)
-                BindValue(insert.get(), static_cast<int>(i + 1), values[i].value);
+                BindValue(insert.get(), static_cast<int>(i + 2), values[i].value);
             insert.Step();
             insert.Reset();
-            const int64_t id = sqlite3_last_insert_rowid(db_.get());
             if (table == patients_)
                 AuditWrite(request, session, id, "add", {}, ReadStored(table, id, 0)->cells);
             Written();
@@ -536,6 +566,15 @@ ApiResponse Worker::Add(const ApiRequest& request, const SessionInfo& session, i
     } catch (const SqlError& error) {
         return FromSqlError(error);
     }
+}
+
+int64_t Worker::NextRecordNumber(int table) {
+    Statement& next = Cached(
+        NextRecordNumberSql(api_.model_->Tables()[static_cast<size_t>(table)].name, sequences_));
+    next.Step();
+    const int64_t id = next.Int(0);
+    next.Reset();
+    return id;
 }
 
 template <class Work>
@@ -707,6 +746,7 @@ ApiResponse Worker::BlobField(const SessionInfo& session, const ApiRequest& requ
 
 Worker::Routed Worker::Route(const ApiRequest& request, std::string_view path,
                              std::string_view query) {
+    cached_.Trim();  // between requests: no cached statement is in use
     std::vector<std::string> segments;
     for (size_t start = 0;;) {
         const size_t slash = path.find('/', start);
@@ -768,7 +808,7 @@ Worker::Routed Worker::Route(const ApiRequest& request, std::string_view path,
 Api::Api(ApiConfig config)
     : config_(std::move(config)),
       model_(orm::CreateModel()),
-      sessions_(config_.sessionTimeoutOverrideSeconds),
+      sessions_(config_.sessionTimeoutOverrideSeconds, config_.maxSessionsPerAccount),
       answerMemory_(config_.answerMemoryBytes, config_.answerMemoryPerAccountBytes),
       checkpointer_(config_.dbPath),
       accessLog_(config_.dbPath, config_.accessLog, checkpointer_),
@@ -797,6 +837,12 @@ Worker& Api::ThisThreadWorker(bool scoped) {
 }
 
 Worker& Api::Reader(const SessionInfo& session) { return ThisThreadWorker(session.readScope != 0); }
+
+void Api::StopStatements() {
+    stopping_ = true;
+    std::lock_guard lock(runningMutex_);
+    for (sqlite3* db : running_) sqlite3_interrupt(db);
+}
 
 ApiStart Api::Begin(const ApiRequest& request) {
     if (!IsProtocolMethod(request.method)) {

@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <variant>
 
 #include "orm/model.h"
@@ -17,17 +19,20 @@
 #include "server/login_throttle.h"
 #include "server/query_params.h"
 #include "server/sessions.h"
+#include "server/statement_cache.h"
 
 namespace server {
 
 struct ApiConfig {
     std::string dbPath;
-    int statementTimeLimitMs = 10000;              // per client SELECT
-    int sessionTimeoutOverrideSeconds = 0;         // > 0 replaces every group's time-out (tests)
+    int statementTimeLimitMs = 10000;       // per client SELECT
+    int sessionTimeoutOverrideSeconds = 0;  // > 0 replaces every group's time-out (tests)
+    size_t maxSessionsPerAccount = SessionStore::kDefaultMaxPerAccount;
     size_t maxAnswerBytes = size_t{128} << 20;     // one result table
     size_t answerMemoryBytes = size_t{512} << 20;  // all result tables built or being sent
     size_t answerMemoryPerAccountBytes = size_t{128} << 20;  // those of one account
     size_t sqliteMemoryBytes = size_t{512} << 20;  // SQLite's heap, for all statements at once
+    StatementCache::Limits statementCache;         // the statements each connection keeps
     AccessLog::Limits accessLog;
 };
 
@@ -83,6 +88,9 @@ public:
     ApiStart Begin(const ApiRequest& request);
     // The counter of the Server-InternalState header, bumped on each write.
     uint64_t InternalState() const { return internalState_.load(std::memory_order_relaxed); }
+    // Ends every client statement now running, and refuses those that come later: each
+    // stops at its next step, whatever function it is in. Call it first when the server stops.
+    void StopStatements();
     // Writes the access events still queued for the audit trail. Call it once no request
     // runs any more; a retrieve of a patient is refused afterwards.
     void Close() { accessLog_.Stop(); }
@@ -109,6 +117,9 @@ private:
     AccessLog accessLog_;
     std::atomic<uint64_t> internalState_{0};
     uint64_t instance_;
+    std::atomic<bool> stopping_{false};  // StopStatements has been called
+    std::mutex runningMutex_;
+    std::unordered_set<sqlite3*> running_;  // connections running a client statement
 };
 
 }  // namespace server

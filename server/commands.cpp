@@ -26,6 +26,7 @@
 #include "server/demo.h"
 #include "server/health.h"
 #include "server/http_server.h"
+#include "server/record_numbers.h"
 #include "server/serve_options.h"
 #include "server/tls.h"
 #include "server/upgrade.h"
@@ -159,6 +160,7 @@ int Serve(const Options& options) {
     signal(SIGPIPE, SIG_IGN);
 
     UpgradeRegister(path, std::cout);
+    RepairRecordNumbers(OpenDatabase(path, false).get(), std::cerr);
     WarnOfDefaultPasswords(path);
     PreparePlannerStatistics(path);
     Api api(settings.api);
@@ -171,6 +173,7 @@ int Serve(const Options& options) {
     if (settings.backups) backups = std::make_unique<BackupSchedule>(path, *settings.backups);
     int signal = 0;
     sigwait(&stopSignals, &signal);
+    api.StopStatements();  // what runs would otherwise hold the stop until its time limit
     backups.reset();
     server.Stop();
     api.Close();

@@ -56,6 +56,9 @@ const std::vector<NumericOption>& NumericOptions() {
          [](ServeSettings& s, long v) { s.http.connections.idleTimeout = Seconds(v); }},
         {"--send-time-limit-seconds", "time a client has to take one whole answer", 300, 1, 86400,
          [](ServeSettings& s, long v) { s.http.connections.sendTimeLimit = Seconds(v); }},
+        {"--max-sessions-per-account", "sessions one account holds; a new one ends the idlest",
+         long(SessionStore::kDefaultMaxPerAccount), 1, 100000,
+         [](ServeSettings& s, long v) { s.api.maxSessionsPerAccount = size_t(v); }},
         {"--session-timeout-seconds", "replace every group's session time-out (testing)", 0, 0,
          86400 * 7, [](ServeSettings& s, long v) { s.api.sessionTimeoutOverrideSeconds = int(v); }},
     };

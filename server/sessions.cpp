@@ -58,9 +58,10 @@ AccessRights AccessRights::Parse(std::string_view text) {
     return rights;
 }
 
-SessionStore::SessionStore(int timeoutOverrideSeconds)
+SessionStore::SessionStore(int timeoutOverrideSeconds, size_t maxPerAccount)
     : secret_(RandomHex(64)),
       timeoutOverride_(timeoutOverrideSeconds),
+      maxPerAccount_(std::max<size_t>(1, maxPerAccount)),
       nextId_(static_cast<uint32_t>(std::random_device{}() % 0x100000) + 1),
       nextSweep_(SteadyClock::now()) {}
 
@@ -86,6 +87,9 @@ SessionStore::Created SessionStore::Create(SessionInfo info, std::string_view pa
                         ? SteadyClock::duration(std::chrono::seconds(timeoutOverride_))
                         : SteadyClock::duration(std::chrono::minutes(timeoutMinutes));
     entry.lastUse = SteadyClock::now();
+    if (const auto reused = sessions_.find(id); reused != sessions_.end()) Drop(reused);
+    MakeRoomFor(entry.info.userId);
+    byAccount_[entry.info.userId].push_back(id);
     sessions_[id] = std::move(entry);
     return created;
 }
@@ -113,7 +117,7 @@ SessionStore::Check SessionStore::Verify(std::string_view url, SessionInfo& info
     if (it == sessions_.end()) return Check::BadSignature;
     Entry& entry = it->second;
     if (now - entry.lastUse > entry.timeout) {
-        sessions_.erase(it);
+        Drop(it);
         return Check::BadSignature;
     }
     if (entry.ticked && uint64_t{tick} + kTickWindow < entry.highestTick)
@@ -133,7 +137,7 @@ bool SessionStore::Remove(uint32_t id, std::string_view logonName) {
     auto it = sessions_.find(id);
     if (it == sessions_.end() || !orm::EqualsNoCase(it->second.info.logonName, logonName))
         return false;
-    sessions_.erase(it);
+    Drop(it);
     return true;
 }
 
@@ -142,9 +146,30 @@ void SessionStore::DropExpired(SteadyClock::time_point now) {
         return;
     }
     nextSweep_ = now + std::chrono::seconds(1);
-    std::erase_if(sessions_, [&](const auto& item) {
-        return now - item.second.lastUse > item.second.timeout;
-    });
+    for (auto it = sessions_.begin(); it != sessions_.end();)
+        it = now - it->second.lastUse > it->second.timeout ? Drop(it) : std::next(it);
+}
+
+SessionStore::Sessions::iterator SessionStore::Drop(Sessions::iterator session) {
+    const auto account = byAccount_.find(session->second.info.userId);
+    if (account != byAccount_.end()) {
+        std::erase(account->second, session->first);
+        if (account->second.empty()) byAccount_.erase(account);
+    }
+    return sessions_.erase(session);
+}
+
+void SessionStore::MakeRoomFor(int64_t account) {
+    for (;;) {
+        const auto found = byAccount_.find(account);
+        if (found == byAccount_.end() || found->second.size() < maxPerAccount_) return;
+        const std::vector<uint32_t>& ids = found->second;
+        const uint32_t idlest =
+            *std::min_element(ids.begin(), ids.end(), [&](uint32_t a, uint32_t b) {
+                return sessions_.at(a).lastUse < sessions_.at(b).lastUse;
+            });
+        Drop(sessions_.find(idlest));
+    }
 }
 
 }  // namespace server

@@ -1,6 +1,6 @@
 #pragma once
 // Authentication state of the server: group rights, the rotating login nonce and signed
-// sessions with sliding time-outs.
+// sessions with sliding time-outs, at most so many for one account.
 #include <bitset>
 #include <chrono>
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace server {
 
@@ -44,8 +45,12 @@ struct SessionInfo {
 
 class SessionStore {
 public:
-    // `timeoutOverride` > 0 replaces every group's time-out (seconds), for tests.
-    explicit SessionStore(int timeoutOverrideSeconds = 0);
+    static constexpr size_t kDefaultMaxPerAccount = 100;
+
+    // `timeoutOverride` > 0 replaces every group's time-out (seconds), for tests. An account
+    // holds at most `maxPerAccount` sessions: a new one ends the one used least recently.
+    explicit SessionStore(int timeoutOverrideSeconds = 0,
+                          size_t maxPerAccount = kDefaultMaxPerAccount);
 
     // The login nonce of the current period, or of the previous one.
     std::string Nonce(bool previous = false) const;
@@ -74,12 +79,18 @@ private:
         SteadyClock::duration timeout;
         SteadyClock::time_point lastUse;
     };
+    using Sessions = std::unordered_map<uint32_t, Entry>;
     void DropExpired(SteadyClock::time_point now);
+    Sessions::iterator Drop(Sessions::iterator session);
+    // Ends the account's sessions used least recently until it has room for one more.
+    void MakeRoomFor(int64_t account);
 
     std::string secret_;
     int timeoutOverride_;
+    size_t maxPerAccount_;
     std::mutex mutex_;
-    std::unordered_map<uint32_t, Entry> sessions_;
+    Sessions sessions_;
+    std::unordered_map<int64_t, std::vector<uint32_t>> byAccount_;  // the sessions of each
     uint32_t nextId_;
     SteadyClock::time_point nextSweep_;
 };

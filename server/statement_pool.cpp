@@ -18,6 +18,7 @@ unsigned CountOf(const auto& counts, const auto& key) {
 }  // namespace
 
 StatementPool::StatementPool(Limits limits) : limits_(limits) {
+    watch_ = std::thread([this] { Watch(); });
     for (unsigned i = 0; i < std::max(1u, limits_.threads); ++i) {
         auto thread = std::make_unique<Thread>();
         Thread& self = *thread;
@@ -32,6 +33,7 @@ bool StatementPool::Submit(Task task) {
     std::lock_guard lock(mutex_);
     if (stopping_) return false;
     waiting_.push_back({std::move(task), std::chrono::steady_clock::now() + limits_.maxWait});
+    if (waiting_.size() == 1) watchWake_.notify_one();
     if (!idle_.empty()) {
         Thread* warmest = idle_.back();
         idle_.pop_back();
@@ -46,9 +48,11 @@ void StatementPool::Stop() {
         std::lock_guard lock(mutex_);
         stopping_ = true;
         for (Thread* thread : idle_) thread->wake.notify_one();
+        watchWake_.notify_one();
     }
     for (const auto& thread : threads_)
         if (thread->thread.joinable()) thread->thread.join();
+    if (watch_.joinable()) watch_.join();
 }
 
 std::deque<StatementPool::Waiting>::iterator StatementPool::NextEligible() {
@@ -71,18 +75,29 @@ std::vector<StatementPool::Task> StatementPool::TakeExpired(
 
 void StatementPool::Work(Thread& self) {
     std::unique_lock lock(mutex_);
+    while (!stopping_) {
+        if (const auto next = NextEligible(); next != waiting_.end())
+            RunNext(lock, next);
+        else
+            Rest(self, lock);
+    }
+}
+
+void StatementPool::Watch() {
+    std::unique_lock lock(mutex_);
     for (;;) {
         std::vector<Task> expired = TakeExpired(std::chrono::steady_clock::now());
         if (!expired.empty()) {
             lock.unlock();
             for (Task& task : expired) task.refuse();
             lock.lock();
-        } else if (const auto next = NextEligible(); next != waiting_.end()) {
-            RunNext(lock, next);
         } else if (stopping_) {
             return;
+        } else if (waiting_.empty()) {
+            watchWake_.wait(lock, [&] { return stopping_ || !waiting_.empty(); });
         } else {
-            Rest(self, lock);
+            // Every task waits equally long, so the first in the queue is the first due.
+            watchWake_.wait_until(lock, waiting_.front().deadline);
         }
     }
 }
@@ -103,14 +118,7 @@ void StatementPool::RunNext(std::unique_lock<std::mutex>& lock,
 void StatementPool::Rest(Thread& self, std::unique_lock<std::mutex>& lock) {
     self.woken = false;
     idle_.push_back(&self);
-    const auto earliest = std::min_element(
-        waiting_.begin(), waiting_.end(),
-        [](const Waiting& a, const Waiting& b) { return a.deadline < b.deadline; });
-    const auto woken = [&] { return self.woken || stopping_; };
-    if (earliest == waiting_.end())
-        self.wake.wait(lock, woken);
-    else
-        self.wake.wait_until(lock, earliest->deadline, woken);
+    self.wake.wait(lock, [&] { return self.woken || stopping_; });
     std::erase(idle_, &self);
 }
 

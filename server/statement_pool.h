@@ -3,7 +3,8 @@
 // that read requests and answer the quick ones, so that a slow statement never holds up a
 // retrieve or a login. No session and no account runs more than its share at once: a request
 // over its share waits its turn, and one that waits too long is refused. Each thread keeps its
-// own database connection warm, so work goes to the thread that was busy last.
+// own database connection warm, so work goes to the thread that was busy last. A thread of its
+// own refuses what has waited too long, even while every worker is busy.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -54,8 +55,10 @@ private:
     };
     void Work(Thread& self);
     void RunNext(std::unique_lock<std::mutex>& lock, std::deque<Waiting>::iterator next);
-    // Waits, as the most recently idle thread, for work or the next deadline.
+    // Waits, as the most recently idle thread, for work or the stop.
     void Rest(Thread& self, std::unique_lock<std::mutex>& lock);
+    // Refuses each task when its wait is over, and every one that waits at the stop.
+    void Watch();
     // The first waiting task within its shares, or end().
     std::deque<Waiting>::iterator NextEligible();
     // Takes the tasks past their deadline (all of them once stopping) out of the queue.
@@ -63,12 +66,14 @@ private:
 
     const Limits limits_;
     std::mutex mutex_;
-    std::deque<Waiting> waiting_;
+    std::deque<Waiting> waiting_;  // in the order of their deadlines
     std::unordered_map<uint32_t, unsigned> runningPerSession_;
     std::unordered_map<int64_t, unsigned> runningPerAccount_;
     bool stopping_ = false;
     std::vector<std::unique_ptr<Thread>> threads_;
     std::vector<Thread*> idle_;  // the most recently idle last
+    std::condition_variable watchWake_;
+    std::thread watch_;
 };
 
 }  // namespace server

@@ -4,6 +4,7 @@
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
@@ -18,6 +19,13 @@ namespace {
 constexpr std::string_view kBlobPrefix = "\xEF\xBF\xB0";  // U+FFF0
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Characters of valid UTF-8: every byte but the continuation bytes starts one.
+size_t CodePoints(std::string_view text) {
+    return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
+}
 
 bool AllDigits(std::string_view text) {
     for (char c : text)
@@ -97,6 +105,9 @@ public:
             case orm::FieldKind::DateTime:
                 return IsRegisterDateTime(value) ? Take(std::move(value)) : WrongType();
             case orm::FieldKind::Text:
+                if (CodePoints(value) > Column().maxChars && Column().maxChars > 0)
+                    return Fail("Bad Request: " + name_ + " takes at most " +
+                                std::to_string(Column().maxChars) + " characters");
                 return Take(std::move(value));
             case orm::FieldKind::Blob:
                 return TakeBlob(std::move(value));
@@ -105,7 +116,8 @@ public:
     }
 
 private:
-    orm::FieldKind Kind() const { return table_.columns[static_cast<size_t>(column_)].kind; }
+    const orm::ColumnDef& Column() const { return table_.columns[static_cast<size_t>(column_)]; }
+    orm::FieldKind Kind() const { return Column().kind; }
 
     // A value stands right inside the one object, after its member's name.
     bool InObject() { return depth_ == 1 || NotAnObject(); }
@@ -185,6 +197,8 @@ WriteValues ReadWriteValues(const orm::TableDef& table, std::string_view body) {
                        std::to_string(result.Offset()) + ": " +
                        rapidjson::GetParseError_En(result.Code());
     if (!values.error.empty()) values.assignments.clear();
+    std::sort(values.assignments.begin(), values.assignments.end(),
+              [](const Assignment& a, const Assignment& b) { return a.column < b.column; });
     return values;
 }
 

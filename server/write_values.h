@@ -18,8 +18,10 @@ struct Assignment {
 };
 
 struct WriteValues {
-    std::vector<Assignment> assignments;  // in the order of the body
-    std::string error;                    // why the body was refused; empty when it was read
+    // In the model's order of the columns, ID first, whatever the order of the body: the
+    // statements built from them are the same for every order.
+    std::vector<Assignment> assignments;
+    std::string error;  // why the body was refused; empty when it was read
 };
 
 // "", "YYYY-MM-DD" or "YYYY-MM-DDThh:mm:ss" naming a real moment.
@@ -30,7 +32,7 @@ bool IsRegisterDateTime(std::string_view text);
 //   integer columns: a JSON integer, or text of decimal digits with an optional leading '-',
 //                    within 32 bits;
 //   date-time columns: "", "YYYY-MM-DD" or "YYYY-MM-DDThh:mm:ss" of a real calendar date;
-//   text columns: a JSON string;
+//   text columns: a JSON string of at most the column's maxChars characters;
 //   BLOB columns: a string, U+FFF0 followed by base64 for raw bytes;
 //   ID: a JSON integer;
 // and null wherever a column is given (not for ID). Anything else, invalid UTF-8, a column

@@ -610,14 +610,41 @@ TEST(RestClientHostile, AnswerUpToTheLimitIsAccepted) {
     for (int i = 0; i < 1000; ++i) body += "{\"Name\":\"" + name + "\"},";
     body.back() = ']';
     CannedServer server([&](const Request&) -> Reply { return {200, body}; });
+    // The answer and the table read from it share the limit.
     {
-        RestClient exact("127.0.0.1", server.Port(), CreateModel(), {30000, 30000, body.size()});
-        const auto table = exact.ExecuteList("select Name from MO");
-        ASSERT_TRUE(table) << exact.LastError();
+        RestClient roomy("127.0.0.1", server.Port(), CreateModel(),
+                         {30000, 30000, 3 * body.size()});
+        const auto table = roomy.ExecuteList("select Name from MO");
+        ASSERT_TRUE(table) << roomy.LastError();
         EXPECT_EQ(table->RowCount(), 1000);
     }  // the canned server serves one connection at a time
+    {
+        RestClient exact("127.0.0.1", server.Port(), CreateModel(), {30000, 30000, body.size()});
+        EXPECT_FALSE(exact.ExecuteList("select Name from MO"));
+        EXPECT_EQ(exact.LastError(), "таблица результата заняла бы в памяти больше допустимых " +
+                                         std::to_string(body.size()) + " байт");
+    }
     RestClient smaller("127.0.0.1", server.Port(), CreateModel(), {30000, 30000, body.size() - 1});
     EXPECT_FALSE(smaller.ExecuteList("select Name from MO"));
     EXPECT_EQ(smaller.LastError(),
               "ответ сервера длиннее допустимых " + std::to_string(body.size() - 1) + " байт");
+}
+
+// One-letter values take four bytes of the answer and ten times that in the table: the table
+// counts against the limit, so an answer well within it can still be refused.
+TEST(RestClientHostile, CellsCountAgainstTheLimit) {
+    std::string body = "{\"fieldCount\":1,\"values\":[\"v\"";
+    for (int i = 0; i < 100000; ++i) body += ",\"a\"";
+    body += "]}";
+    CannedServer server([&](const Request&) -> Reply { return {200, body}; });
+    {
+        RestClient small("127.0.0.1", server.Port(), CreateModel(), {30000, 30000, 1 << 20});
+        EXPECT_FALSE(small.ExecuteList("select v from t"));
+        EXPECT_EQ(small.LastError(),
+                  "таблица результата заняла бы в памяти больше допустимых 1 МБ");
+    }
+    RestClient large("127.0.0.1", server.Port(), CreateModel(), {30000, 30000, 8 << 20});
+    const auto table = large.ExecuteList("select v from t");
+    ASSERT_TRUE(table) << large.LastError();
+    EXPECT_EQ(table->RowCount(), 100000);
 }

@@ -88,3 +88,44 @@ TEST(ResultTable, InPlaceParseGivesTheSameTables) {
         }
     }
 }
+
+// A table stops at its budget, counting each cell's string and the text beside it, in either
+// layout and either parse; within the budget it is read as without one.
+TEST(ResultTable, StopsAtItsBudget) {
+    const auto layouts = [](const std::string& value, int cells) {
+        std::string expanded = "[", compact = "{\"fieldCount\":1,\"values\":[\"v\"";
+        for (int i = 0; i < cells; ++i) {
+            expanded += (i ? ",{\"v\":\"" : "{\"v\":\"") + value + "\"}";
+            compact += ",\"" + value + "\"";
+        }
+        return std::vector<std::string>{expanded + "]", compact + "]}"};
+    };
+    struct Case {
+        std::string value;
+        int cells;
+        size_t budget;
+        bool fits;
+    };
+    const Case cases[] = {
+        {"a", 10000, 1 << 20, true},
+        {"a", 10000, 100000, false},  // 40 kB of JSON, over 300 kB of cells
+        {std::string(10000, 'x'), 100, 2 << 20, true},
+        {std::string(10000, 'x'), 100, 500000, false},  // the texts beside the strings
+    };
+    for (const Case& c : cases) {
+        for (const std::string& json : layouts(c.value, c.cells)) {
+            TSQLTable::Budget copied{c.budget}, inPlace{c.budget};
+            std::string buffer = json;
+            const auto fromCopy = TSQLTable::FromJson(json, &copied);
+            const auto fromPlace =
+                TSQLTable::FromJsonInPlace(buffer.data(), buffer.size(), &inPlace);
+            EXPECT_EQ(fromCopy != nullptr, c.fits) << json.substr(0, 40) << " " << c.budget;
+            EXPECT_EQ(fromPlace != nullptr, c.fits) << json.substr(0, 40) << " " << c.budget;
+            EXPECT_EQ(copied.exceeded, !c.fits);
+            EXPECT_EQ(inPlace.exceeded, !c.fits);
+            if (fromCopy) {
+                EXPECT_EQ(fromCopy->RowCount(), c.cells);
+            }
+        }
+    }
+}

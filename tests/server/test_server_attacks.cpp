@@ -99,6 +99,42 @@ TEST_F(AttackTest, AcceptedValuesAreStoredWithTheColumnsTypes) {
     EXPECT_EQ(demo->Call("DELETE", "root/Patients/" + id).status, 200);
 }
 
+std::string Repeated(const std::string& letter, size_t times) {
+    std::string text;
+    for (size_t i = 0; i < times; ++i) text += letter;
+    return text;
+}
+
+// Every update keeps the old and the new value in the trail for good: a text longer than its
+// column holds is refused before it reaches the register or the trail.
+TEST_F(AttackTest, TextLongerThanItsColumnHoldsIsRefusedWithoutATrace) {
+    const std::string before = Snapshot(*server);
+    const int64_t events = server->QueryInt("SELECT count(*) FROM Audit");
+    struct LongWrite {
+        const char *method, *target;
+        std::string body;
+    };
+    const LongWrite writes[] = {
+        {"POST", "root/Patients", R"({"MO":1,"Fam":")" + Repeated("Ж", 101) + R"("})"},
+        {"PUT", "root/Patients/1", R"({"Street":")" + Repeated("у", 201) + R"("})"},
+        {"PUT", "root/Patients/1", R"({"House":")" + Repeated("1", 1 << 19) + R"("})"},
+    };
+    for (const LongWrite& write : writes) {
+        const HttpResponse response = demo->Call(write.method, write.target, write.body);
+        EXPECT_EQ(response.status, 400) << write.body.substr(0, 40) << ": " << response.body;
+        EXPECT_NE(response.body.find("characters"), std::string::npos) << response.body;
+    }
+    EXPECT_EQ(admin->Call("PUT", "root/MO/1", R"({"Name":")" + Repeated("x", 201) + R"("})").status,
+              400);
+    EXPECT_TRUE(Snapshot(*server) == before);
+    EXPECT_EQ(server->QueryInt("SELECT count(*) FROM Audit"), events);
+    // As long as the column holds, in characters rather than bytes.
+    const HttpResponse full =
+        demo->Call("POST", "root/Patients", R"({"MO":1,"Fam":")" + Repeated("Ж", 100) + R"("})");
+    ASSERT_EQ(full.status, 201) << full.body;
+    EXPECT_EQ(demo->Call("DELETE", "root/" + full.Header("Location")).status, 200);
+}
+
 // Deeply nested JSON on every way into the server: each is refused, and the server lives on.
 TEST_F(AttackTest, DeepNestingIsRefusedEverywhere) {
     const std::string brackets(200000, '['), braces(200000, '{');

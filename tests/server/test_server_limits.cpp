@@ -2,7 +2,9 @@
 // against a real velorum-server. Each attack is held while another client is served.
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
+#include <random>
 #include <thread>
 
 #include "tests/server/fixture.h"
@@ -187,6 +189,128 @@ TEST(StatementLimits, WhatAStatementTookIsGivenBack) {
             admin->Call("GET", "root", "SELECT length(randomblob(6000000)) AS n FROM MO LIMIT 1");
         ASSERT_EQ(answer.status, 200) << i << ": " << answer.body.substr(0, 200);
     }
+}
+
+// Statements whose work grows with the product of two long texts. SQLite calls no progress
+// handler inside one function: its own instr took 15 s of CPU on the first, a LIKE with a
+// pattern of 49 000 letters still ran after 250 s, and SIGTERM waited for them.
+std::vector<std::string> QuadraticStatements() {
+    const std::string text = "printf('%.*c', 1600000, 'a')";
+    const std::string tail = " AS x FROM MO LIMIT 1";
+    return {
+        "SELECT instr(" + text + ", printf('%.*c', 800000, 'a') || 'b')" + tail,
+        "SELECT length(replace(" + text + ", printf('%.*c', 800000, 'a') || 'b', 'c'))" + tail,
+        "SELECT " + text + " LIKE '%' || printf('%.*c', 49000, 'a') || 'b%'" + tail,
+        "SELECT " + text + " LIKE '%' || printf('%.*c', 990, 'a') || 'b%'" + tail,
+        "SELECT " + text + " LIKE '%' || printf('%.*c', 990, 'a') || '#b%' ESCAPE '#'" + tail,
+        "SELECT " + text + " GLOB '*' || printf('%.*c', 990, 'a') || 'b*'" + tail,
+        "SELECT length(trim(" + text + ", printf('%.*c', 800000, 'b') || 'a'))" + tail,
+        "SELECT length(ltrim(" + text + ", printf('%.*c', 800000, 'b') || 'a'))" + tail,
+    };
+}
+
+// Two accounts run every such statement at once on all the statement workers: each ends
+// within the time limit, and a third account is answered within the queue's wait.
+TEST(StatementLimits, QuadraticFunctionsEndAtTheTimeLimit) {
+    auto server = StartSmallRegister({"--statement-workers", "4", "--statement-time-limit-ms",
+                                      "2000", "--queue-wait-seconds", "1"});
+    ASSERT_TRUE(server);
+    std::vector<std::thread> clients;
+    std::atomic<int> answered{0};
+    for (const char* account : {"Admin", "ДЕМО"}) {
+        for (const std::string& sql : QuadraticStatements()) {
+            clients.emplace_back([&, account, sql] {
+                auto session = LoggedIn(*server, account);
+                const auto start = Clock::now();
+                const HttpResponse answer = session->Call("GET", "root", sql);
+                EXPECT_TRUE(answer.status == 200 || answer.status == 400 || answer.status == 503)
+                    << sql.substr(0, 80) << ": " << answer.body.substr(0, 200);
+                EXPECT_LT(Clock::now() - start, 6s) << sql.substr(0, 80);
+                ++answered;
+            });
+        }
+    }
+    std::this_thread::sleep_for(300ms);
+    auto third = LoggedIn(*server, "ИТОГ");
+    const auto start = Clock::now();
+    const HttpResponse queued = third->Call("GET", "root", "SELECT count(*) AS n FROM MO");
+    EXPECT_TRUE(queued.status == 200 || queued.status == 503) << queued.body;
+    EXPECT_LT(Clock::now() - start, 3s);
+    for (std::thread& client : clients) client.join();
+    EXPECT_EQ(answered, 16);
+    ExpectServedPromptly(*server, "ИТОГ", "ITOG");
+}
+
+// SIGTERM stops the server within seconds, whatever its statements are doing and however
+// long their time limit.
+TEST(StatementLimits, SigtermStopsTheServerWhateverRuns) {
+    auto server = StartSmallRegister({"--statement-time-limit-ms", "600000"});
+    ASSERT_TRUE(server);
+    std::string endless = "SELECT count(*) FROM Patients p0";
+    for (int i = 1; i < 40; ++i) endless += ", Patients p" + std::to_string(i);
+    std::vector<std::string> statements = QuadraticStatements();
+    statements.push_back(endless);
+    std::vector<std::thread> clients;
+    for (const std::string& sql : statements) {
+        clients.emplace_back([&, sql] {
+            Session session(server->BaseUrl(), "Admin", "admin-pass");
+            if (session.Login()) session.Call("GET", "root", sql);
+        });
+    }
+    std::this_thread::sleep_for(1s);
+    const auto start = Clock::now();
+    EXPECT_EQ(server->Stop(), 0);
+    EXPECT_LT(Clock::now() - start, 5s);
+    for (std::thread& client : clients) client.join();
+}
+
+// Updates that name their columns in every order and every choice make as many statement
+// texts; a connection keeps only so many, and SQLite's memory stays there for the others.
+TEST(StatementLimits, UpdatesOfEveryShapeKeepTheStatementCacheBounded) {
+    auto server = StartSmallRegister({"--sqlite-memory-mb", "16", "--threads", "1"});
+    ASSERT_TRUE(server);
+    auto demo = LoggedIn(*server, "ДЕМО");
+    const std::vector<std::string> members{
+        R"("SS":"")",        R"("Fam":"ИВАНОВ")", R"("Im":"ИВАН")",       R"("Ot":"ИВАНОВИЧ")",
+        R"("Sex":"М")",      R"("Region":"Р")",   R"("Locality":"Н")",    R"("Street":"У")",
+        R"("House":"1")",    R"("Flat":"2")",     R"("Dr":"1970-05-06")", R"("Uchet":1)",
+        R"("Last_visit":"")"};
+    std::mt19937 random(18);
+    for (unsigned shape = 1; shape < 2500; ++shape) {
+        std::vector<std::string> chosen;
+        for (size_t i = 0; i < members.size(); ++i)
+            if (shape & (1u << i)) chosen.push_back(members[i]);
+        std::shuffle(chosen.begin(), chosen.end(), random);
+        std::string body = "{";
+        for (const std::string& member : chosen) body += (body.size() > 1 ? "," : "") + member;
+        const HttpResponse updated = demo->Call("PUT", "root/Patients/1", body + "}");
+        ASSERT_EQ(updated.status, 200) << shape << " " << body << ": " << updated.body;
+    }
+    auto admin = LoggedIn(*server, "Admin");
+    const HttpResponse list = admin->Call("GET", "root", "SELECT ID, Fam FROM Patients");
+    EXPECT_EQ(list.status, 200) << list.body;
+    ExpectServedPromptly(*server, "ИТОГ", "ITOG");
+}
+
+// Each login of an account past its sessions ends the session it used least recently; other
+// accounts keep theirs.
+TEST(SessionLimits, AnAccountHoldsAtMostItsShareAndTheIdlestEndsFirst) {
+    auto server = StartSmallRegister({"--max-sessions-per-account", "3"});
+    ASSERT_TRUE(server);
+    auto other = LoggedIn(*server, "ИТОГ");
+    std::vector<std::unique_ptr<Session>> sessions;
+    for (int i = 0; i < 3; ++i) sessions.push_back(LoggedIn(*server, "ДЕМО"));
+    ASSERT_EQ(sessions[0]->Call("GET", "root/Patients/1").status, 200);  // now 1 is the idlest
+    sessions.push_back(LoggedIn(*server, "ДЕМО"));
+    const int expected[] = {200, 403, 200, 200};
+    for (size_t i = 0; i < sessions.size(); ++i)
+        EXPECT_EQ(sessions[i]->Call("GET", "root/Patients/1").status, expected[i]) << i;
+    EXPECT_EQ(other->Call("GET", "root/Patients/1").status, 200);
+    for (int i = 0; i < 5; ++i) sessions.push_back(LoggedIn(*server, "ДЕМО"));
+    int served = 0;
+    for (const auto& session : sessions) served += session->Call("GET", "root/MO/1").status == 200;
+    EXPECT_EQ(served, 3);
+    EXPECT_EQ(other->Call("GET", "root/Patients/1").status, 200);
 }
 
 }  // namespace

@@ -68,5 +68,24 @@ TEST(StatementPoolTest, RefusesWhatWaitsTooLongAndWhatWaitsAtTheStop) {
     EXPECT_EQ(refused, 1);
 }
 
+// A queued request is refused when its wait is over, even while every thread is busy with
+// statements that take far longer.
+TEST(StatementPoolTest, RefusesInTimeWhileEveryThreadIsBusy) {
+    StatementPool pool({.threads = 1, .perSession = 1, .perAccount = 1, .maxWait = 100ms});
+    std::atomic<bool> release{false};
+    std::atomic<int> ran{0}, refused{0};
+    ASSERT_TRUE(pool.Submit({1, 1,
+                             [&] {
+                                 while (!release) std::this_thread::sleep_for(1ms);
+                                 ++ran;
+                             },
+                             [&] { ++refused; }}));
+    ASSERT_TRUE(pool.Submit({2, 2, [&] { ++ran; }, [&] { ++refused; }}));
+    EXPECT_TRUE(WaitFor(refused, 1));
+    EXPECT_EQ(ran, 0);
+    release = true;
+    EXPECT_TRUE(WaitFor(ran, 1));
+}
+
 }  // namespace
 }  // namespace server

@@ -2,6 +2,7 @@
 // numbers of the demo register, If-Match, the changes of an audit event, the access log.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
@@ -151,6 +152,52 @@ TEST(WriteValuesTest, ConvertsEachValueToItsColumnsType) {
         EXPECT_NE(values.error, "") << body;
         EXPECT_TRUE(values.assignments.empty()) << body;
     }
+}
+
+// Each text column holds at most its length in characters, however many bytes they take.
+TEST(WriteValuesTest, TextIsBoundedInCharactersByItsColumn) {
+    const auto model = orm::CreateModel();
+    for (const orm::TableDef& table : model->Tables()) {
+        for (const orm::ColumnDef& column : table.columns) {
+            if (column.kind != orm::FieldKind::Text) continue;
+            ASSERT_GT(column.maxChars, 0u) << table.name << "." << column.name;
+            for (const std::string letter : {"Ж", "a", "\u0416", "\u00e9", "😀"}) {
+                std::string fits;
+                for (size_t i = 0; i < column.maxChars; ++i) fits += letter;
+                const std::string body = R"({")" + column.name + R"(":")";
+                EXPECT_EQ(ReadWriteValues(table, body + fits + R"("})").error, "")
+                    << table.name << "." << column.name << " " << letter;
+                const WriteValues longer = ReadWriteValues(table, body + fits + letter + R"("})");
+                EXPECT_NE(longer.error.find("at most " + std::to_string(column.maxChars)),
+                          std::string::npos)
+                    << table.name << "." << column.name << " " << letter;
+                EXPECT_TRUE(longer.assignments.empty());
+            }
+        }
+    }
+}
+
+// The order of a body's members changes nothing: statements built from them are the same.
+TEST(WriteValuesTest, ValuesComeInTheModelsOrderWhateverTheBodysOrder) {
+    const auto model = orm::CreateModel();
+    const orm::TableDef& patients = *model->FindTable("Patients");
+    const std::vector<std::string> members{R"("Input":"")", R"("Fam":"А")", R"("ID":7)",
+                                           R"("MO":1)",     R"("SS":"")",   R"("Dr":"2000-01-01")"};
+    std::vector<size_t> order{0, 1, 2, 3, 4, 5};
+    std::vector<int> first;
+    do {
+        std::string body = "{";
+        for (size_t i : order) body += (body.size() > 1 ? "," : "") + members[i];
+        const WriteValues values = ReadWriteValues(patients, body + "}");
+        ASSERT_EQ(values.error, "") << body;
+        std::vector<int> columns;
+        for (const Assignment& assignment : values.assignments)
+            columns.push_back(assignment.column);
+        if (first.empty()) first = columns;
+        EXPECT_EQ(columns, first) << body;
+    } while (std::next_permutation(order.begin(), order.end()));
+    EXPECT_TRUE(std::is_sorted(first.begin(), first.end()));
+    EXPECT_EQ(first.front(), kIdColumn);
 }
 
 TEST(CollationTest, SystemNoCaseFoldsLatinOnly) {
