@@ -1,78 +1,80 @@
-// The process-wide server link: Connect, the organisation's login and Disconnect.
-#include "data/connection.h"
-
+// The server link of start-up and the session a login makes of it.
 #include <QFile>
-#include <vector>
+
+#include "data/register_session.h"
 
 namespace data {
-
-QString AppTitle = QStringLiteral("Велорум");
-// Replaced by the installation settings; the loopback address until they are read.
-QString DefaultServerIP = QStringLiteral("127.0.0.1");
-QString ServerIP = DefaultServerIP;
-QString ServerPort = QStringLiteral("8088");
-int CurrentMO = 0;
-std::shared_ptr<orm::TSQLModel> Model;
-std::shared_ptr<orm::RestClient> Client;
-ServiceAccountSettings ServiceAccount;
-size_t MaxAnswerBytes = orm::RestClientOptions::kDefaultMaxAnswerBytes;
-ServerTlsSettings ServerTls;
-
 namespace {
 
 constexpr int kTimeoutMs = 30000;
-
-bool loginSucceeded = false;
-
-// Clients and models replaced by a later Connect: the patient list may still refer to them,
-// so they live until Disconnect.
-std::vector<std::shared_ptr<orm::RestClient>> retiredClients;
-std::vector<std::shared_ptr<orm::TSQLModel>> retiredModels;
 
 std::string Utf8(const QString& text) { return text.toUtf8().toStdString(); }
 
 }  // namespace
 
-orm::RestClientOptions ClientOptions() {
-    orm::RestClientOptions options{kTimeoutMs, kTimeoutMs, MaxAnswerBytes};
-    options.tls = ServerTls.enabled;
-    options.caFile = QFile::encodeName(ServerTls.caFile).toStdString();
+QString AppTitle() { return QStringLiteral("Велорум"); }
+
+orm::RestClientOptions ClientOptions(const InstallationSettings& installation) {
+    orm::RestClientOptions options{kTimeoutMs, kTimeoutMs, installation.maxAnswerBytes};
+    options.tls = installation.tls.enabled;
+    options.caFile = QFile::encodeName(installation.tls.caFile).toStdString();
     return options;
 }
 
-bool Connect() {
-    if (Model) retiredModels.push_back(Model);
-    Model = orm::CreateModel();
-    LoadConfig();
-    if (Client) retiredClients.push_back(Client);
-    Client =
-        std::make_shared<orm::RestClient>(Utf8(ServerIP), Utf8(ServerPort), Model, ClientOptions());
-    return Client->ServerTimestampSynchronize();
+std::unique_ptr<orm::RestClient> NewServerConnection(const InstallationSettings& installation,
+                                                     const ServerAddress& address) {
+    return std::make_unique<orm::RestClient>(Utf8(address.ip), Utf8(address.port),
+                                             orm::CreateModel(), ClientOptions(installation));
 }
 
-bool CheckLogin(const QString& login, const QString& password) {
-    if (!Client || !Client->SetUser(Utf8(login), Utf8(password))) return false;
-    orm::TSQLMO mo;
-    if (!Client->Retrieve("Login = ?", orm::BoundValue(Utf8(login)), mo) || mo.ID == 0) {
-        return false;
-    }
-    CurrentMO = static_cast<int>(mo.ID);
-    loginSucceeded = true;
+RegisterSession::RegisterSession(InstallationSettings installation, ServerAddress address,
+                                 std::unique_ptr<orm::RestClient> login, int organisation)
+    : installation_(std::move(installation)),
+      address_(std::move(address)),
+      settings_(address_),
+      organisation_(organisation),
+      login_(std::move(login)),
+      worker_(std::make_unique<RegisterWorker>(NewConnection(), organisation_)),
+      reportWorker_(std::make_unique<RegisterWorker>(NewConnection(), organisation_)) {}
+
+RegisterSession::~RegisterSession() {
+    worker_.reset();
+    reportWorker_.reset();
+}
+
+std::unique_ptr<orm::RestClient> RegisterSession::NewConnection() const {
+    auto connection = NewServerConnection(installation_, address_);
+    connection->JoinSession(login_->ShareSession());
+    return connection;
+}
+
+bool RegisterSession::SaveSettings(const ServerAddress& address, QString* error) {
+    if (!SaveConfig({address.ip, address.port, organisation_}, error)) return false;
+    settings_ = address;
     return true;
 }
 
-bool LoginSucceeded() { return loginSucceeded; }
+ServerLink::ServerLink(InstallationSettings installation)
+    : ServerLink(installation, ConfiguredAddress(installation)) {}
 
-bool SignInServiceAccount() {
-    return Client && !ServiceAccount.name.isEmpty() &&
-           Client->SetUserHashed(Utf8(ServiceAccount.name), Utf8(ServiceAccount.passwordHashHexa));
+ServerLink::ServerLink(InstallationSettings installation, ServerAddress address)
+    : installation_(std::move(installation)), address_(std::move(address)), client_(NewClient()) {}
+
+std::unique_ptr<orm::RestClient> ServerLink::NewClient() const {
+    return NewServerConnection(installation_, address_);
 }
 
-void Disconnect() {
-    Client.reset();
-    retiredClients.clear();
-    Model.reset();
-    retiredModels.clear();
+orm::Outcome<orm::Done> ServerLink::Connect() { return client_->Synchronize(); }
+
+std::unique_ptr<RegisterSession> ServerLink::LogIn(const QString& login, const QString& password) {
+    if (!client_->SetUser(Utf8(login), Utf8(password))) return nullptr;
+    orm::TSQLMO mo;
+    auto found = client_->RetrieveFirst("Login = ?", orm::BoundValue(Utf8(login)), mo);
+    if (!found || !found.Value()) return nullptr;
+    auto session = std::make_unique<RegisterSession>(installation_, address_, std::move(client_),
+                                                     static_cast<int>(mo.ID));
+    client_ = NewClient();
+    return session;
 }
 
 }  // namespace data

@@ -1,9 +1,10 @@
-// Connect, CheckLogin, the service account and Disconnect against a real velorum-server.
-// The slots run in order: the refused logins come before the first successful one.
+// The server link of start-up and the session a login makes of it, against a real
+// velorum-server: the clock, the organisation's login, the service account's sign-in, the
+// session's connections and its settings.
 #include <QtTest>
 #include <memory>
 
-#include "data/connection.h"
+#include "data/register_session.h"
 #include "orm/protocol.h"
 #include "tests/data/data_fixture.h"
 #include "tests/support/server_process.h"
@@ -17,9 +18,17 @@ QString HashOf(const char* password) {
     return QString::fromStdString(orm::PasswordHashHexa(password));
 }
 
+// config.xml names a port where a server listened a moment ago.
+void PointConfigAtStoppedServer() {
+    testsupport::ServerProcess stopped;
+    const int port = stopped.Port();
+    stopped.Stop();
+    QVERIFY(PointConfigAt(stopped.Host(), port));
+}
+
 }  // namespace
 
-class TestConnection : public QObject {
+class TestRegisterSession : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
@@ -29,14 +38,14 @@ private slots:
     void connectToStoppedServer();
     void connectWithEmptyAddress();
     void connectToRunningServer();
-    void connectKeepsEarlierClientsUntilDisconnect();
     void refusedLogin_data();
     void refusedLogin();
-    void loginWithoutConnection();
+    void loginWithoutAnswer();
     void serviceAccount();
     void loginBindsTheLogonName();
-    void loginSetsCurrentMO();
-    void configAfterLoginKeepsCurrentMO();
+    void loginMakesTheOrganisationsSession();
+    void sessionConnectionsShareTheLogin();
+    void settingsSaveKeepsTheOrganisation();
     void connectOverHttps_data();
     void connectOverHttps();
 
@@ -46,7 +55,7 @@ private:
     int64_t clinicMO_ = 0, quotedMO_ = 0;
 };
 
-void TestConnection::initTestCase() {
+void TestRegisterSession::initTestCase() {
     server_ = std::make_unique<testsupport::ServerProcess>();
     clinicMO_ = server_->AddMO("ГБУЗ «Наркологический диспансер»", "clinic");
     quotedMO_ = server_->AddMO("Клиника О'Хара", "o'hara");
@@ -57,54 +66,35 @@ void TestConnection::initTestCase() {
     QVERIFY(server_->AddUser("ЭКС", "EXPORT", "Export"));
 }
 
-void TestConnection::init() {
+void TestRegisterSession::init() {
     dir_ = std::make_unique<TempCurrentDir>();
     QVERIFY(PointConfigAt(server_->Host(), server_->Port(), kMOBefore));
-    data::CurrentMO = 0;
 }
 
-void TestConnection::cleanup() {
-    data::ServerTls = {};
-    data::Disconnect();
-    dir_.reset();
+void TestRegisterSession::cleanup() { dir_.reset(); }
+
+void TestRegisterSession::connectToStoppedServer() {
+    PointConfigAtStoppedServer();
+    data::ServerLink link({});
+    const auto clock = link.Connect();
+    QVERIFY(!clock);
+    QCOMPARE(clock.Error().status, 0);  // the server just did not answer
 }
 
-void TestConnection::connectToStoppedServer() {
-    testsupport::ServerProcess stopped;
-    const int port = stopped.Port();
-    stopped.Stop();
-    QVERIFY(PointConfigAt(stopped.Host(), port));
-    QVERIFY(!data::Connect());
-    QVERIFY(data::Client);  // the connection exists; the server just did not answer
-}
-
-void TestConnection::connectWithEmptyAddress() {
+void TestRegisterSession::connectWithEmptyAddress() {
     QVERIFY(PointConfigAt("", server_->Port()));
-    QVERIFY(!data::Connect());
+    data::ServerLink link({});
+    QVERIFY(!link.Connect());
 }
 
-void TestConnection::connectToRunningServer() {
-    QVERIFY(data::Connect());
-    QCOMPARE(data::ServerPort, QString::number(server_->Port()));
-    QCOMPARE(data::CurrentMO, kMOBefore);  // from config.xml: nobody has logged in yet
-    QVERIFY(data::Model && data::Client);
-    QVERIFY(!data::Client->SignedIn());
+void TestRegisterSession::connectToRunningServer() {
+    data::ServerLink link({});
+    QVERIFY(link.Connect());
+    QCOMPARE(link.Address().port, QString::number(server_->Port()));
+    QVERIFY(!link.Client().SignedIn());
 }
 
-void TestConnection::connectKeepsEarlierClientsUntilDisconnect() {
-    QVERIFY(data::Connect());
-    const std::weak_ptr<orm::RestClient> firstClient = data::Client;
-    const std::weak_ptr<orm::TSQLModel> firstModel = data::Model;
-    QVERIFY(data::Connect());
-    QVERIFY(data::Client != firstClient.lock());
-    QVERIFY(data::Model != firstModel.lock());
-    QVERIFY(!firstClient.expired() && !firstModel.expired());
-    data::Disconnect();
-    QVERIFY(!data::Client && !data::Model);
-    QVERIFY(firstClient.expired() && firstModel.expired());
-}
-
-void TestConnection::refusedLogin_data() {
+void TestRegisterSession::refusedLogin_data() {
     QTest::addColumn<QString>("login");
     QTest::addColumn<QString>("password");
     QTest::addColumn<bool>("signedIn");
@@ -119,59 +109,94 @@ void TestConnection::refusedLogin_data() {
                                                << "secret" << true;
 }
 
-void TestConnection::refusedLogin() {
+void TestRegisterSession::refusedLogin() {
     QFETCH(QString, login);
     QFETCH(QString, password);
     QFETCH(bool, signedIn);
-    QVERIFY(data::Connect());
-    QVERIFY(!data::CheckLogin(login, password));
-    QCOMPARE(data::CurrentMO, kMOBefore);
-    QCOMPARE(data::Client->SignedIn(), signedIn);
-    QVERIFY(!data::LoginSucceeded());
+    data::ServerLink link({});
+    QVERIFY(link.Connect());
+    QVERIFY(!link.LogIn(login, password));
+    QCOMPARE(link.Client().SignedIn(), signedIn);
 }
 
-void TestConnection::loginWithoutConnection() {
-    QVERIFY(!data::CheckLogin("clinic", "Пароль1"));
-    QVERIFY(!data::SignInServiceAccount());
-    QVERIFY(!data::LoginSucceeded());
+void TestRegisterSession::loginWithoutAnswer() {
+    PointConfigAtStoppedServer();
+    data::ServerLink link({});
+    QVERIFY(!link.LogIn("clinic", "Пароль1"));
 }
 
-void TestConnection::serviceAccount() {
-    QVERIFY(data::Connect());
-    data::ServiceAccount = {QStringLiteral("ЭКС"), HashOf("export")};
-    QVERIFY(!data::SignInServiceAccount());
-    data::ServiceAccount = {QStringLiteral("ЭКС"), HashOf("EXPORT")};
-    QVERIFY(data::SignInServiceAccount());
-    QVERIFY(data::Client->SignedIn());
-    QVERIFY(!data::LoginSucceeded());  // the exports' account is not the organisation's login
+// The exports' account signs in with the stored hash alone, on a connection of its own.
+void TestRegisterSession::serviceAccount() {
+    data::ServerLink link({});
+    QVERIFY(link.Connect());
+    auto service = data::NewServerConnection({}, link.Address());
+    QVERIFY(!service->SignIn("ЭКС", HashOf("export").toStdString()));
+    QVERIFY(service->SignIn("ЭКС", HashOf("EXPORT").toStdString()));
+    QVERIFY(service->SignedIn());
+    QVERIFY(!link.Client().SignedIn());
 }
 
-void TestConnection::loginBindsTheLogonName() {
-    QVERIFY(data::Connect());
-    QVERIFY(data::CheckLogin("o'hara", "secret"));
-    QCOMPARE(data::CurrentMO, int(quotedMO_));
+void TestRegisterSession::loginBindsTheLogonName() {
+    data::ServerLink link({});
+    QVERIFY(link.Connect());
+    const auto session = link.LogIn("o'hara", "secret");
+    QVERIFY(session);
+    QCOMPARE(session->Organisation(), int(quotedMO_));
 }
 
-void TestConnection::loginSetsCurrentMO() {
-    QVERIFY(data::Connect());
-    QVERIFY(data::CheckLogin("clinic", "Пароль1"));
-    QCOMPARE(data::CurrentMO, int(clinicMO_));
-    QVERIFY(data::LoginSucceeded());
+void TestRegisterSession::loginMakesTheOrganisationsSession() {
+    data::ServerLink link({});
+    QVERIFY(link.Connect());
+    const auto session = link.LogIn("clinic", "Пароль1");
+    QVERIFY(session);
+    QCOMPARE(session->Organisation(), int(clinicMO_));  // not config.xml's mo_id
+    QCOMPARE(session->LogonName(), std::string("clinic"));
+    QVERIFY(!link.Client().SignedIn());  // a later attempt starts afresh
+    QVERIFY(link.LogIn("o'hara", "secret"));
 }
 
-void TestConnection::configAfterLoginKeepsCurrentMO() {
-    QVERIFY(data::Connect());
-    QVERIFY(data::CheckLogin("clinic", "Пароль1"));
-    // An export connects again: the address comes from the file, the organisation stays.
+// A connection of the session signs with the login's session and leaves it open when it
+// ends; the session's end signs it out, so the connections left then must log in anew.
+void TestRegisterSession::sessionConnectionsShareTheLogin() {
+    data::ServerLink link({});
+    QVERIFY(link.Connect());
+    auto session = link.LogIn("clinic", "Пароль1");
+    QVERIFY(session);
+    auto first = session->NewConnection();
+    QVERIFY(first->SignedIn());
+    QVERIFY(first->Select("SELECT count(*) FROM Patients"));
+    const uint32_t shared = first->ShareSession().id;
+    first.reset();
+    auto second = session->NewConnection();
+    QCOMPARE(second->ShareSession().id, shared);
+    QVERIFY(second->Select("SELECT count(*) FROM Patients"));
+    QCOMPARE(second->ShareSession().id, shared);  // no new login was needed
+
+    session.reset();
+    QVERIFY(second->Select("SELECT count(*) FROM Patients"));  // logged in again
+    QVERIFY(second->ShareSession().id != shared);
+}
+
+// The organisation is the login's, whatever config.xml says; saving the settings writes it.
+void TestRegisterSession::settingsSaveKeepsTheOrganisation() {
+    data::ServerLink link({});
+    auto session = link.LogIn("clinic", "Пароль1");
+    QVERIFY(session);
     QVERIFY(PointConfigAt(server_->Host(), server_->Port(), 999));
-    data::CurrentMO = int(clinicMO_);
-    data::ServerPort.clear();
-    QVERIFY(data::Connect());
-    QCOMPARE(data::ServerPort, QString::number(server_->Port()));
-    QCOMPARE(data::CurrentMO, int(clinicMO_));
+    QCOMPARE(session->Organisation(), int(clinicMO_));
+    QString error;
+    const data::ServerAddress other{QStringLiteral("10.9.8.7"), QStringLiteral("8099")};
+    QVERIFY2(session->SaveSettings(other, &error), qPrintable(error));
+    QCOMPARE(session->Settings(), other);
+    const std::optional<data::ConfigValues> saved = data::LoadConfig();
+    QVERIFY(saved);
+    QCOMPARE(saved->ip, other.ip);
+    QCOMPARE(saved->moId, int(clinicMO_));
+    // The connections keep the address they were made with.
+    QVERIFY(session->NewConnection()->Select("SELECT count(*) FROM Patients"));
 }
 
-void TestConnection::connectOverHttps_data() {
+void TestRegisterSession::connectOverHttps_data() {
     const testsupport::TestCertificates& files = testsupport::TestCertificates::Get();
     QTest::addColumn<QString>("host");
     QTest::addColumn<QString>("caFile");
@@ -183,7 +208,7 @@ void TestConnection::connectOverHttps_data() {
                                    "неизвестным удостоверяющим центром.";
 }
 
-void TestConnection::connectOverHttps() {
+void TestRegisterSession::connectOverHttps() {
     QFETCH(QString, host);
     QFETCH(QString, caFile);
     QFETCH(QString, tlsError);
@@ -194,14 +219,19 @@ void TestConnection::connectOverHttps() {
     secure.AddMO("ГБУЗ «Наркологический диспансер»", "clinic");
     QVERIFY(secure.AddUser("clinic", "Пароль1", "User"));
     QVERIFY(PointConfigAt(host.toStdString(), secure.Port()));
-    data::ServerTls = {true, caFile};
-    QCOMPARE(data::Connect(), tlsError.isEmpty());
-    QCOMPARE(QString::fromStdString(data::Client->LastTlsError()), tlsError);
-    if (tlsError.isEmpty()) {
-        QVERIFY(data::CheckLogin("clinic", "Пароль1"));
-        QVERIFY(data::Client->ExecuteList("SELECT ID FROM Patients"));
+    data::InstallationSettings installation;
+    installation.tls = {true, caFile};
+    data::ServerLink link(installation);
+    const auto clock = link.Connect();
+    QCOMPARE(clock.Ok(), tlsError.isEmpty());
+    if (!tlsError.isEmpty()) {
+        QCOMPARE(QString::fromStdString(clock.Error().tlsText), tlsError);
+        return;
     }
+    const auto session = link.LogIn("clinic", "Пароль1");
+    QVERIFY(session);
+    QVERIFY(session->NewConnection()->Select("SELECT ID FROM Patients"));
 }
 
-QTEST_GUILESS_MAIN(TestConnection)
-#include "test_connection.moc"
+QTEST_GUILESS_MAIN(TestRegisterSession)
+#include "test_register_session.moc"

@@ -9,7 +9,6 @@
 #include <QValidator>
 #include <algorithm>
 
-#include "data/connection.h"
 #include "platform/keyboard_layout.h"
 #include "ui/dialogs/animation_module.h"
 #include "ui/dialogs/gray_out.h"
@@ -51,7 +50,6 @@ TfrmMessage::TfrmMessage(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), ui(new Ui::TfrmMessage) {
     ui->setupUi(this);
     setObjectName("frmMessage");
-    setWindowTitle("Авторизация. " + data::AppTitle);
     setWindowOpacity(0);
     effects::SetPanelColor(ui->pnlToC, QColor(0xF0, 0xF0, 0xF0));
     effects::SetPanelColor(ui->pnlCloseHolder, QColor(0xFF, 0x15, 0x15));
@@ -87,6 +85,7 @@ int TfrmMessage::ShowModalForm(TMsgType msgt, const QString& t, const QString& m
         RecordShown({msgt, t, m});
         return gPresetAnswers.takeFirst();
     }
+    if (isVisible()) return ShowAfterTheOpenOne(msgt, t, m);
     const QPointer<QWidget> focus = QApplication::focusWidget();
     fMsgType = msgt;
     ui->pcMessage->setCurrentIndex(msgt);
@@ -104,6 +103,18 @@ int TfrmMessage::ShowModalForm(TMsgType msgt, const QString& t, const QString& m
     const int result = exec();
     RestoreFocus(focus);
     return result;
+}
+
+// The dialog is shown by one caller at a time. A report that arrives meanwhile (the result of
+// some work done in the background) follows once the open one has closed; a question cannot
+// wait for its answer so, and counts as not confirmed.
+int TfrmMessage::ShowAfterTheOpenOne(TMsgType msgt, const QString& t, const QString& m) {
+    if (msgt == msgtError) {
+        connect(
+            this, &QDialog::finished, this, [this, t, m] { ShowModalForm(msgtError, t, m); },
+            Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
+    }
+    return 2;
 }
 
 void TfrmMessage::PrepareMode(TMsgType msgt) {
@@ -159,7 +170,7 @@ void TfrmMessage::btnCloseClick() { FadeOutWith(2); }
 void TfrmMessage::btnOKClick() { FadeOutWith(1); }
 
 void TfrmMessage::btnLoginClick() {
-    if (data::CheckLogin(ui->edtLogin->text(), ui->edtPassword->text()))
+    if (fLoginCheck && fLoginCheck(ui->edtLogin->text(), ui->edtPassword->text()))
         btnOKClick();
     else
         effects::AnimateShake(this);
@@ -208,7 +219,8 @@ void ShowPlainMessage(QWidget* parent, const QString& text) {
         return;
     }
     const QPointer<QWidget> focus = QApplication::focusWidget();
-    QMessageBox box(QMessageBox::NoIcon, data::AppTitle, text, QMessageBox::Ok, parent);
+    QMessageBox box(QMessageBox::NoIcon, QGuiApplication::applicationDisplayName(), text,
+                    QMessageBox::Ok, parent);
     box.exec();
     RestoreFocus(focus);
 }

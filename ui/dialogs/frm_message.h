@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <QList>
 #include <QString>
+#include <functional>
 #include <memory>
 
 namespace Ui {
@@ -18,9 +19,15 @@ public:
     ~TfrmMessage() override;
 
     // 1 when confirmed (delete, successful login), 2 when closed. `confirm` names the
-    // confirming button of msgtButton ("Удалить" when empty).
+    // confirming button of msgtButton ("Удалить" when empty). Asked while the dialog is
+    // already open, an error follows once that one has closed, and a question returns 2.
     int ShowModalForm(TMsgType msgt, const QString& t, const QString& m,
                       const QString& confirm = QString());
+
+    // The login form's check: true when the name and password let the user in. Without one
+    // every attempt is refused.
+    using LoginCheck = std::function<bool(const QString& login, const QString& password)>;
+    void SetLoginCheck(LoginCheck check) { fLoginCheck = std::move(check); }
 
     // Tests: while answers are queued, ShowModalForm records what it was asked to show and
     // returns the next answer without showing anything. ShowPlainMessage records its text
@@ -51,6 +58,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    int ShowAfterTheOpenOne(TMsgType msgt, const QString& t, const QString& m);
     void PrepareMode(TMsgType msgt);
     void FitMessage();
     void CentreOnPrimaryScreen();
@@ -61,10 +69,12 @@ private:
     TMsgType fMsgType = msgtError;
     QString fDefaultConfirm;
     bool fClosing = false;  // a fade-out towards a result is under way
+    LoginCheck fLoginCheck;
 };
 
 extern TfrmMessage* frmMessage;
 
-// The platform's plain message box (data-quality checks, exports), with the same test hook:
-// while PresetAnswers has answers queued it records the text instead of showing a box.
+// The platform's plain message box (data-quality checks, exports) under the application's
+// display name, with the same test hook: while PresetAnswers has answers queued it records
+// the text instead of showing a box.
 void ShowPlainMessage(QWidget* parent, const QString& text);
