@@ -58,7 +58,7 @@ std::optional<std::string> RecordNumberCondition(const QString& text) {
 
 std::string NameCondition(const QString& text) {
     // Split at every single space: two spaces give an empty word, which matches anything.
-    const QStringList words = QLocale::system().toUpper(text).split(QLatin1Char(' '));
+    const QStringList words = QLocale().toUpper(text).split(QLatin1Char(' '));
     std::string condition = PrefixCondition("p.fam", words[0]);
     if (words.size() > 1) condition += " and p.im like " + Inlined(words[1] + "%");
     if (words.size() > 2) condition += " and p.ot like " + Inlined(words[2] + "%");

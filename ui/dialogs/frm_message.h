@@ -27,7 +27,7 @@ public:
     // The login form's check: true when the name and password let the user in. Without one
     // every attempt is refused.
     using LoginCheck = std::function<bool(const QString& login, const QString& password)>;
-    void SetLoginCheck(LoginCheck check) { fLoginCheck = std::move(check); }
+    void SetLoginCheck(LoginCheck check) { loginCheck_ = std::move(check); }
 
     // Tests: while answers are queued, ShowModalForm records what it was asked to show and
     // returns the next answer without showing anything. ShowPlainMessage records its text
@@ -44,7 +44,7 @@ public:
     static bool AnswersPreset();
     static void RecordShown(const Shown& shown);
 
-    TMsgType MsgType() const { return fMsgType; }
+    TMsgType MsgType() const { return msgType_; }
 
 public slots:
     void btnCloseClick();
@@ -65,11 +65,11 @@ private:
     void FadeOutWith(int result);
     void FormKeyDown(QKeyEvent* event);
 
-    std::unique_ptr<Ui::TfrmMessage> ui;
-    TMsgType fMsgType = msgtError;
-    QString fDefaultConfirm;
-    bool fClosing = false;  // a fade-out towards a result is under way
-    LoginCheck fLoginCheck;
+    std::unique_ptr<Ui::TfrmMessage> ui_;
+    TMsgType msgType_ = msgtError;
+    QString defaultConfirm_;
+    bool closing_ = false;  // a fade-out towards a result is under way
+    LoginCheck loginCheck_;
 };
 
 extern TfrmMessage* frmMessage;
