@@ -14,8 +14,8 @@ std::unique_ptr<DialogAutoCloser> DialogAutoCloser::FromEnvironment() {
 }
 
 DialogAutoCloser::DialogAutoCloser() {
-    connect(&fTimer, &QTimer::timeout, this, &DialogAutoCloser::Poll);
-    fTimer.start(50);
+    connect(&timer_, &QTimer::timeout, this, &DialogAutoCloser::Poll);
+    timer_.start(50);
 }
 
 void DialogAutoCloser::Report(QWidget* dialog) {
@@ -27,11 +27,11 @@ void DialogAutoCloser::Report(QWidget* dialog) {
 }
 
 void DialogAutoCloser::Poll() {
-    if (fClosing && !fClosing->isVisible()) fClosing = nullptr;
+    if (closing_ && !closing_->isVisible()) closing_ = nullptr;
     QWidget* dialog = QApplication::activeModalWidget();
-    if (!dialog || !dialog->isVisible() || dialog == fClosing) return;
+    if (!dialog || !dialog->isVisible() || dialog == closing_) return;
     if (effects::IsAnimating(dialog)) return;  // let it finish fading in
-    fClosing = dialog;
+    closing_ = dialog;
     Report(dialog);
     QWidget* focus = QApplication::focusWidget();
     QWidget* receiver = focus && focus->window() == dialog ? focus : dialog;

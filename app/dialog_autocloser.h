@@ -19,6 +19,6 @@ private:
     void Poll();
     static void Report(QWidget* dialog);
 
-    QTimer fTimer;
-    QPointer<QWidget> fClosing;  // the dialog already sent its Esc
+    QTimer timer_;
+    QPointer<QWidget> closing_;  // the dialog already sent its Esc
 };

@@ -4,11 +4,12 @@
 
 #include "app/dialog_autocloser.h"
 #include "app/velorum_application.h"
-#include "data/connection.h"
+#include "data/register_session.h"
 #include "platform/desktop_services.h"
 #include "platform/single_instance.h"
 #include "ui/dialogs/frm_message.h"
 #include "ui/dialogs/gray_out.h"
+#include "ui/login/login_dialog.h"
 #include "ui/main/frm_main.h"
 
 namespace {
@@ -16,40 +17,42 @@ namespace {
 const QString kInstanceName = QStringLiteral("Сантарикс");
 const QString kErrorTitle = QStringLiteral("Ошибка!");
 
-// Shows the login after connecting; true when the user logged in.
-bool ConnectAndLogIn() {
+// Reads the settings, connects and shows the login; the session when the user logged in.
+std::unique_ptr<data::RegisterSession> ConnectAndLogIn() {
     QString error;
-    if (!data::LoadInstallationSettings(&error)) {
+    std::optional<data::InstallationSettings> installation =
+        data::LoadInstallationSettings(data::InstallationSettingsPath(), &error);
+    if (!installation) {
         frmMessage->ShowModalForm(msgtError, kErrorTitle, error);
-        return false;
+        return nullptr;
     }
-    if (!data::Connect()) {
+    data::ServerLink link(std::move(*installation));
+    if (const auto clock = link.Connect(); !clock) {
         // A certificate that fails its check is no network fault: say what failed instead.
-        const QString tlsError = QString::fromStdString(data::Client->LastTlsError());
+        const QString tlsError = QString::fromStdString(clock.Error().tlsText);
         frmMessage->ShowModalForm(msgtError, kErrorTitle,
                                   !tlsError.isEmpty()
                                       ? tlsError
                                       : QStringLiteral("Удаленный сервер не отвечает. Проверьте "
                                                        "поключение к ведомственной сети."));
-        return false;
+        return nullptr;
     }
-    return frmMessage->ShowModalForm(msgtLogin, QStringLiteral("Авторизация"), QString()) == 1;
+    return LoginDialog(*frmMessage, link).Exec();
 }
 
-void RunMainWindow(QApplication& app) {
-    auto window = std::make_unique<TfrmMain>();
-    frmMain = window.get();
+void RunMainWindow(QApplication& app, data::RegisterSession& session) {
+    auto window = std::make_unique<TfrmMain>(session);
     QObject::connect(window.get(), &TfrmMain::closed, &app, &QApplication::quit,
                      Qt::QueuedConnection);
     window->show();
     app.exec();
-    frmMain = nullptr;
 }
 
 }  // namespace
 
 int RunProgram(int argc, char** argv) {
     VelorumApplication app(argc, argv);
+    QGuiApplication::setApplicationDisplayName(data::AppTitle());
     const std::unique_ptr<DialogAutoCloser> autoCloser = DialogAutoCloser::FromEnvironment();
     if (!platform::HoldSingleInstanceLock(kInstanceName)) {
         ShowPlainMessage(nullptr, QStringLiteral("Внимание! Программа уже запущена."));
@@ -58,11 +61,12 @@ int RunProgram(int argc, char** argv) {
     {
         const auto message = std::make_unique<TfrmMessage>();
         frmMessage = message.get();
-        if (ConnectAndLogIn()) RunMainWindow(app);
+        // The window goes before the session, whose workers its pages still use.
+        if (std::unique_ptr<data::RegisterSession> session = ConnectAndLogIn())
+            RunMainWindow(app, *session);
         frmMessage = nullptr;
     }
     effects::HideGrayOut();
-    data::Disconnect();
     platform::ClearPaths();
     return 0;
 }

@@ -6,7 +6,6 @@
 #include <QXmlStreamWriter>
 #include <optional>
 
-#include "data/connection.h"
 #include "data/settings_files.h"
 #include "data/xml_text.h"
 
@@ -15,7 +14,6 @@ namespace data {
 namespace {
 
 const QString kConfigFile = QStringLiteral("config.xml");
-const QString kDefaultPort = QStringLiteral("8088");
 
 bool NameIs(const QXmlStreamReader& xml, QStringView name) {
     return xml.qualifiedName().compare(name, Qt::CaseInsensitive) == 0;
@@ -100,29 +98,21 @@ std::optional<ConfigValues> ReadConfig(QIODevice& file) {
     return values;
 }
 
-void SetDefaultConnection() {
-    ServerIP = DefaultServerIP;
-    ServerPort = kDefaultPort;
-}
-
-void LoadConfig() {
+std::optional<ConfigValues> LoadConfig() {
     QFile file(kConfigFile);
-    if (!file.open(QIODevice::ReadOnly)) {
-        SetDefaultConnection();
-        return;
-    }
-    const std::optional<ConfigValues> values = ReadConfig(file);
-    if (!values) {
-        SetDefaultConnection();
-        return;
-    }
-    ServerIP = values->ip;
-    ServerPort = values->port;
-    if (!LoginSucceeded()) CurrentMO = values->moId;
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    return ReadConfig(file);
 }
 
-bool SaveConfig(QString* error) {
-    const QByteArray bytes = ConfigDocument({ServerIP, ServerPort, CurrentMO});
+// A file that gives an address gives the port with it: one without the other is no address.
+ServerAddress ConfiguredAddress(const InstallationSettings& installation) {
+    const std::optional<ConfigValues> values = LoadConfig();
+    if (!values) return {installation.defaultServerIP, QString::fromLatin1(kDefaultPort)};
+    return {values->ip, values->port};
+}
+
+bool SaveConfig(const ConfigValues& values, QString* error) {
+    const QByteArray bytes = ConfigDocument(values);
     if (bytes.isEmpty()) {
         SetError(error, QStringLiteral("Адрес или порт сервера содержит недопустимые символы"));
         return false;

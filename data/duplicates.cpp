@@ -82,12 +82,15 @@ std::optional<std::string> DuplicateQuery(const PersonIdentity& person, int64_t 
            " order by p.ID limit " + std::to_string(Duplicates::kListed);
 }
 
-Duplicates FindDuplicates(orm::RestClient& client, const PersonIdentity& person, int64_t ownId) {
+orm::Outcome<Duplicates> FindDuplicates(orm::RestClient& client, const PersonIdentity& person,
+                                        int64_t ownId) {
     Duplicates found;
     const std::optional<std::string> sql = DuplicateQuery(person, ownId);
     if (!sql) return found;
-    const std::unique_ptr<orm::TSQLTable> table = client.ExecuteList(*sql);
-    if (!table || table->FieldCount() < kDuplicateColumns) return found;
+    auto answer = client.Select(*sql);
+    if (!answer) return answer.Error();
+    const std::unique_ptr<orm::TSQLTable>& table = answer.Value();
+    if (table->FieldCount() < kDuplicateColumns) return found;
     for (int row = 1; row <= table->RowCount(); ++row) {
         const auto cell = [&](int column) { return table->Get(row, column); };
         found.listed.append({FromUtf8(cell(0)).toLongLong(), FromUtf8(cell(1)), FromUtf8(cell(2)),

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "orm/model.h"
+#include "orm/outcome.h"
 #include "orm/rest_client.h"
 
 namespace data {
@@ -41,9 +42,9 @@ struct Duplicates {
 // gives nothing to compare: no complete SNILS and no birth date.
 std::optional<std::string> DuplicateQuery(const PersonIdentity& person, int64_t ownId);
 
-// Runs the lookup. A failed request finds nothing: the save that follows reports a
-// connection that is gone.
-Duplicates FindDuplicates(orm::RestClient& client, const PersonIdentity& person, int64_t ownId);
+// Runs the lookup; nothing found when the card gives nothing to compare.
+orm::Outcome<Duplicates> FindDuplicates(orm::RestClient& client, const PersonIdentity& person,
+                                        int64_t ownId);
 
 // The message dialog's text: who they are, and whether to save anyway.
 QString DuplicateWarning(const Duplicates& found);

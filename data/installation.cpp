@@ -11,7 +11,6 @@
 #include <optional>
 #include <vector>
 
-#include "data/connection.h"
 #include "data/settings_files.h"
 #include "data/xml_text.h"
 
@@ -181,10 +180,6 @@ QString InstallationSettingsPath() {
         .filePath(QStringLiteral("installation.xml"));
 }
 
-bool LoadInstallationSettings(QString* error) {
-    return LoadInstallationSettings(InstallationSettingsPath(), error);
-}
-
 std::optional<InstallationSettings> ReadInstallationSettings(QIODevice& file, const QString& path,
                                                              QString* error) {
     QXmlStreamReader xml(&file);
@@ -213,22 +208,18 @@ std::optional<InstallationSettings> ReadInstallationSettings(QIODevice& file, co
     return settings;
 }
 
-bool LoadInstallationSettings(const QString& path, QString* error) {
+std::optional<InstallationSettings> LoadInstallationSettings(const QString& path, QString* error) {
     QFile file(path);
-    if (!file.exists())
-        return Fail(error, QStringLiteral("Не найден файл настроек установки «%1».").arg(path));
-    if (!file.open(QIODevice::ReadOnly)) {
-        return Fail(error, QStringLiteral("Не удалось открыть файл настроек установки «%1»: %2.")
-                               .arg(path, file.errorString()));
+    if (!file.exists()) {
+        Fail(error, QStringLiteral("Не найден файл настроек установки «%1».").arg(path));
+        return std::nullopt;
     }
-    const std::optional<InstallationSettings> settings =
-        ReadInstallationSettings(file, path, error);
-    if (!settings) return false;
-    DefaultServerIP = settings->defaultServerIP;
-    ServiceAccount = settings->serviceAccount;
-    MaxAnswerBytes = settings->maxAnswerBytes;
-    ServerTls = settings->tls;
-    return true;
+    if (!file.open(QIODevice::ReadOnly)) {
+        Fail(error, QStringLiteral("Не удалось открыть файл настроек установки «%1»: %2.")
+                        .arg(path, file.errorString()));
+        return std::nullopt;
+    }
+    return ReadInstallationSettings(file, path, error);
 }
 
 bool WriteInstallationSettings(const QString& path, const QString& defaultServerIP,

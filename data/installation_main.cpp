@@ -10,7 +10,7 @@
 #include <QTextStream>
 #include <optional>
 
-#include "data/connection.h"
+#include "data/settings.h"
 #include "orm/protocol.h"
 
 namespace {

@@ -1,30 +1,27 @@
 #pragma once
-// Small lookups shared by the main window and the exports.
+// Small lookups shared by the card's value lists and the exports, each through the connection
+// it is given.
 #include <QString>
 #include <QStringList>
 #include <memory>
 
 #include "orm/model.h"
-#include "orm/result_table.h"
+#include "orm/outcome.h"
+#include "orm/rest_client.h"
 
 namespace data {
 
-// The result table shown in the patient list; row n of the grid is row n of the table.
-extern std::shared_ptr<orm::TSQLTable> PatientsTable;
-
-// Fills `list` with the column `field` of every row of the record's table ("distinct
-// trim(field) as field" when `distinct`). Leaves it empty when the request fails.
-void FillDistinctList(std::unique_ptr<orm::TSQLRecord> record, QStringList& list,
-                      const QString& field, bool distinct);
-
-// The patient of row `row` of PatientsTable, retrieved from the server (ID 0 when absent).
-// nullptr when the row has no usable id (empty list, non-numeric id): the caller decides.
-std::unique_ptr<orm::TSQLPatients> GetCurrentPatient(int row);
+// The column `field` of every row of the record's table ("distinct trim(field) as field" when
+// `distinct`), in the server's order; the failure when the request fails or `field` is no
+// column of the table.
+orm::Outcome<QStringList> FillDistinctList(orm::RestClient& client,
+                                           std::unique_ptr<orm::TSQLRecord> record,
+                                           const QString& field, bool distinct);
 
 // Each writes the looked-up value into `out` only when the row exists.
-void GetMOName(const orm::TSQLPatients& patient, QString& out);
-void GetUchetName(const orm::TSQLPatients& patient, QString& out);
-void GetDiagnoseCode(const orm::TSQLPatients& patient, QString& out);
-void GetReasonName(const orm::TSQLPatients& patient, QString& out);
+void GetMOName(orm::RestClient& client, const orm::TSQLPatients& patient, QString& out);
+void GetUchetName(orm::RestClient& client, const orm::TSQLPatients& patient, QString& out);
+void GetDiagnoseCode(orm::RestClient& client, const orm::TSQLPatients& patient, QString& out);
+void GetReasonName(orm::RestClient& client, const orm::TSQLPatients& patient, QString& out);
 
 }  // namespace data

@@ -90,40 +90,64 @@ public:
     std::unique_ptr<TSQLRecord> CreateEmpty() const override;
 };
 
-// Personal data of a person; never a table of its own.
+// Personal data of a person; never a table of its own. The columns, in their order:
 class TSQLPerson : public TSQLRecord {
 public:
-    std::string SS, Fam, Im, Ot, Sex;
-    TDateTime Dr = 0;
-    std::string Region, Locality, Street, House, Flat;
+    std::string SS;        // SNILS, the insurance number, as typed (masked or eleven digits)
+    std::string Fam;       // surname, in capitals
+    std::string Im;        // first name, in capitals
+    std::string Ot;        // patronymic, in capitals
+    std::string Sex;       // "М" male, "Ж" female
+    TDateTime Dr = 0;      // date of birth
+    std::string Region;    // district of the address
+    std::string Locality;  // settlement of the address
+    std::string Street;    // street of the address
+    std::string House;     // house number
+    std::string Flat;      // flat number
     std::vector<Field> Fields() override;
 };
 
+// A patient under dispensary observation: the person's columns, then these.
 class TSQLPatients : public TSQLPerson {
 public:
-    int32_t MO = 0, Uchet = 0, Reason = 0, DS = 0;
-    TDateTime Last_visit = 0, Last_stac = 0, Uchet_vzat = 0, Uchet_snat = 0, Input = 0;
+    int32_t MO = 0;      // id of the organisation (table MO) that keeps the patient
+    int32_t Uchet = 0;   // id of the register category (table Uchet); 0 none chosen
+    int32_t Reason = 0;  // id of the reason of removal from the register (table Reason); 0 none
+    int32_t DS = 0;      // id of the diagnosis (table Diagnose)
+    TDateTime Last_visit = 0;  // date of the last visit
+    TDateTime Last_stac = 0;   // date of the last inpatient treatment
+    TDateTime Uchet_vzat = 0;  // date taken onto the register
+    TDateTime Uchet_snat = 0;  // date removed from the register; 0 while on it
+    TDateTime Input = 0;       // date and time of the card's last save
     std::string_view TableName() const override { return "Patients"; }
     std::vector<Field> Fields() override;
     std::unique_ptr<TSQLRecord> CreateEmpty() const override;
 };
 
+// A medical organisation taking part in the register.
 class TSQLMO : public TSQLRecord {
 public:
-    std::string Name, FullName, Address, Region, Login;
+    std::string Name;      // short name, shown in lists and exports
+    std::string FullName;  // full name
+    std::string Address;
+    std::string Region;  // district
+    std::string Login;   // the log-on name its user logs in with (table AuthUser)
     std::string_view TableName() const override { return "MO"; }
     std::vector<Field> Fields() override;
     std::unique_ptr<TSQLRecord> CreateEmpty() const override;
 };
 
+// A register category; "Архивный" marks patients removed from the register.
 class TSQLUchet : public TSQLRecord {
 public:
-    std::string Name, Abbr;
+    std::string Name;  // the category's name
+    std::string Abbr;  // its abbreviation
     std::string_view TableName() const override { return "Uchet"; }
     std::vector<Field> Fields() override;
     std::unique_ptr<TSQLRecord> CreateEmpty() const override;
 };
 
+// A reason of removal from the register.
 class TSQLReason : public TSQLRecord {
 public:
     std::string Name;
@@ -132,17 +156,20 @@ public:
     std::unique_ptr<TSQLRecord> CreateEmpty() const override;
 };
 
+// An ICD-10 diagnosis.
 class TSQLDiagnose : public TSQLRecord {
 public:
-    std::string Code, Desc;
+    std::string Code;  // the ICD code as typed, e.g. F10.2
+    std::string Desc;  // its description
     std::string_view TableName() const override { return "Diagnose"; }
     std::vector<Field> Fields() override;
     std::unique_ptr<TSQLRecord> CreateEmpty() const override;
 };
 
+// A named setting kept on the server.
 class TSQLOptions : public TSQLRecord {
 public:
-    std::string Name, Value;
+    std::string Name, Value;  // the setting's name and its value as text
     std::string_view TableName() const override { return "Options"; }
     std::vector<Field> Fields() override;
     std::unique_ptr<TSQLRecord> CreateEmpty() const override;

@@ -227,6 +227,17 @@ struct RestClient::Connection {
         curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, std::max(1L, receiveMs / 1000L));
     }
 
+    void SetAbortFlag(const std::atomic<bool>* abort) {
+        curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &Connection::OnProgress);
+        curl_easy_setopt(handle, CURLOPT_XFERINFODATA, abort);
+        curl_easy_setopt(handle, CURLOPT_NOPROGRESS, abort ? 0L : 1L);
+    }
+
+    // Non-zero stops the transfer.
+    static int OnProgress(void* abort, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+        return static_cast<const std::atomic<bool>*>(abort)->load() ? 1 : 0;
+    }
+
     // The callbacks run inside libcurl's C code: nothing may leave them as an exception.
     // Returning less than was given stops the transfer (too long, or out of memory).
     static size_t OnBody(char* data, size_t size, size_t count, void* self) {
@@ -298,6 +309,25 @@ RestClient::RestClient(std::string host, std::string port, std::shared_ptr<const
 
 RestClient::~RestClient() { SignOut(); }
 
+RestClient::SharedSession RestClient::ShareSession() const {
+    return {user_, passwordHash_, logonName_, sessionId_, privateKey_, sessionTimeoutMinutes_};
+}
+
+void RestClient::JoinSession(const SharedSession& session) {
+    SignOut();
+    user_ = session.user;
+    passwordHash_ = session.passwordHash;
+    logonName_ = session.logonName;
+    sessionId_ = session.id;
+    privateKey_ = session.privateKey;
+    sessionTimeoutMinutes_ = session.timeoutMinutes;
+    ownsSession_ = false;
+}
+
+void RestClient::SetAbortFlag(const std::atomic<bool>* abort) {
+    if (connection_->handle) connection_->SetAbortFlag(abort);
+}
+
 RestClient::Response RestClient::Send(const char* method, const std::string& url,
                                       const std::string& body, std::string_view ifMatch) {
     Connection& connection = *connection_;
@@ -306,6 +336,7 @@ RestClient::Response RestClient::Send(const char* method, const std::string& url
     lastStatus_ = 0;
     lastTlsError_.clear();
     lastETag_.clear();
+    lastServerText_.clear();
     if (!connection.handle) {
         Fail("libcurl не инициализирован");
         return {};
@@ -380,9 +411,13 @@ bool RestClient::Fail(std::string why) {
 bool RestClient::Fail(const Response& response) {
     if (response.status == 0) return false;  // Send has recorded why no answer came
     std::string text = "ответ сервера " + std::to_string(response.status);
-    if (const std::string message = ErrorText(response.body); !message.empty())
-        text += ": " + message;
+    lastServerText_ = ErrorText(response.body);
+    if (!lastServerText_.empty()) text += ": " + lastServerText_;
     return Fail(std::move(text));
+}
+
+Failure RestClient::LastFailure() const {
+    return {lastStatus_, lastServerText_, lastTlsError_, lastError_};
 }
 
 std::unique_ptr<TSQLTable> RestClient::TableFrom(Response response) {
@@ -467,12 +502,13 @@ bool RestClient::Login(const std::string& user, const std::string& passwordHashH
     passwordHash_ = passwordHashHexa;
     sessionId_ = session->id;
     privateKey_ = SessionPrivateKey(session->key, passwordHashHexa);
+    ownsSession_ = true;
     lastError_.clear();
     return true;
 }
 
 void RestClient::SignOut() {
-    if (sessionId_ != 0) {
+    if (sessionId_ != 0 && ownsSession_) {
         const std::string url = model_->Root() + "/auth?UserName=" + UrlEncode(logonName_) +
                                 "&Session=" + std::to_string(sessionId_);
         // A courtesy to the server: a client closing while the network is down must not
@@ -485,6 +521,7 @@ void RestClient::SignOut() {
     }
     sessionId_ = 0;
     privateKey_ = 0;
+    ownsSession_ = false;
     user_.clear();
     passwordHash_.clear();
     logonName_.clear();
@@ -590,6 +627,53 @@ bool RestClient::FillPrepare(TSQLRecord& record, const std::string& where,
     if (!rows) return false;
     record.FillPrepare(std::move(rows));
     return true;
+}
+
+Outcome<Done> RestClient::Synchronize() { return OutcomeOf(ServerTimestampSynchronize(), Done{}); }
+
+Outcome<Done> RestClient::SignIn(const std::string& user, const std::string& passwordHashHexa) {
+    return OutcomeOf(SetUserHashed(user, passwordHashHexa), Done{});
+}
+
+Outcome<std::string> RestClient::RetrieveTagged(int64_t id, TSQLRecord& record) {
+    const bool found = Retrieve(id, record);
+    return OutcomeOf(found, lastETag_);
+}
+
+Outcome<bool> RestClient::RetrieveFirst(const std::string& condition, const BoundValue& value,
+                                        TSQLRecord& record) {
+    const bool found = Retrieve(condition, value, record);
+    // No row is an answer too: the failed calls are those that left a reason.
+    return OutcomeOf(found || lastError_.empty(), found);
+}
+
+Outcome<int64_t> RestClient::AddRecord(TSQLRecord& record) {
+    const int64_t id = Add(record);
+    return OutcomeOf(id != 0, id);
+}
+
+Outcome<std::string> RestClient::UpdateRecord(TSQLRecord& record, std::string_view ifMatch) {
+    const bool updated = Update(record, ifMatch);
+    return OutcomeOf(updated, lastETag_);
+}
+
+Outcome<Done> RestClient::DeleteRecord(std::string_view table, int64_t id,
+                                       std::string_view ifMatch) {
+    return OutcomeOf(Delete(table, id, ifMatch), Done{});
+}
+
+Outcome<std::unique_ptr<TSQLTable>> RestClient::Select(const std::string& sql) {
+    std::unique_ptr<TSQLTable> table = ExecuteList(sql);
+    const bool ok = table != nullptr;
+    return OutcomeOf(ok, std::move(table));
+}
+
+Outcome<std::unique_ptr<TSQLTable>> RestClient::SelectRows(std::string_view tableName,
+                                                           const std::string& selectList,
+                                                           const std::string& where) {
+    std::unique_ptr<TSQLTable> table = List(tableName, selectList, where);
+    const bool ok = table != nullptr;
+    return OutcomeOf(ok, std::move(table));
 }
 
 }  // namespace orm

@@ -3,6 +3,7 @@
 // One keep-alive connection per client; every call waits for the answer or the time-out.
 // Nothing throws: a refused or failed request gives false, id 0 or nullptr. A client is
 // used by one thread at a time; threads that work in parallel each take their own.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -10,6 +11,7 @@
 #include <variant>
 
 #include "orm/model.h"
+#include "orm/outcome.h"
 #include "orm/result_table.h"
 
 namespace orm {
@@ -68,6 +70,24 @@ public:
     bool SignedIn() const { return sessionId_ != 0; }
     const std::string& LogonName() const { return logonName_; }
 
+    // A signed-in session, for a second connection to sign its requests with: several
+    // threads then work for one login, each on a connection of its own. Every request carries
+    // a tick of one monotonic clock, so the server's window of 5 s on old ticks only bites a
+    // request that took that long to reach it; it is then refused as a lost session, and that
+    // connection logs in again with the credentials.
+    struct SharedSession {
+        std::string user, passwordHash, logonName;
+        uint32_t id = 0, privateKey = 0;
+        int timeoutMinutes = 0;
+    };
+    SharedSession ShareSession() const;
+    // Signs the requests with the session of another connection, which alone signs it out; a
+    // session this connection opens itself later (after a lost one) is its own again.
+    void JoinSession(const SharedSession& session);
+    // While `*abort` is true every transfer stops at once and its call fails: a thread that
+    // shuts down need not wait out a slow answer. The flag must outlive the client.
+    void SetAbortFlag(const std::atomic<bool>* abort);
+
     // Fills the record; false and ID 0 when the row does not exist or the call failed.
     // LastETag() then holds the record's tag, when the server sends one.
     bool Retrieve(int64_t id, TSQLRecord& record);
@@ -105,6 +125,22 @@ public:
     // The session time-out the server announced at login, in minutes.
     int SessionTimeoutMinutes() const { return sessionTimeoutMinutes_; }
 
+    // The calls above with their outcome: the value, or the failure with the status and the
+    // texts (404 for a record that is not there).
+    Outcome<Done> Synchronize();
+    Outcome<Done> SignIn(const std::string& user, const std::string& passwordHashHexa);
+    Outcome<std::string> RetrieveTagged(int64_t id, TSQLRecord& record);  // the record's tag
+    // True with the first matching row in `record`, false when no row matches.
+    Outcome<bool> RetrieveFirst(const std::string& condition, const BoundValue& value,
+                                TSQLRecord& record);
+    Outcome<int64_t> AddRecord(TSQLRecord& record);                                   // the new id
+    Outcome<std::string> UpdateRecord(TSQLRecord& record, std::string_view ifMatch);  // new tag
+    Outcome<Done> DeleteRecord(std::string_view table, int64_t id, std::string_view ifMatch);
+    Outcome<std::unique_ptr<TSQLTable>> Select(const std::string& sql);
+    Outcome<std::unique_ptr<TSQLTable>> SelectRows(std::string_view table,
+                                                   const std::string& selectList,
+                                                   const std::string& where = {});
+
 private:
     struct Response {
         int status = 0;  // 0 when no answer came
@@ -121,6 +157,12 @@ private:
     bool Login(const std::string& user, const std::string& passwordHashHexa);
     bool Fail(std::string why);
     bool Fail(const Response& response);  // the status and the server's error text
+    Failure LastFailure() const;
+    template <class T>
+    Outcome<T> OutcomeOf(bool ok, T value) const {
+        if (ok) return Outcome<T>(std::move(value));
+        return LastFailure();
+    }
     std::unique_ptr<TSQLTable> TableFrom(Response response);
     const TableDef* KnownTable(std::string_view table);
 
@@ -130,13 +172,14 @@ private:
     std::unique_ptr<Connection> connection_;
     double serverOffsetSeconds_ = 0;
     int lastStatus_ = 0;
-    std::string lastError_, lastTlsError_, lastETag_;
+    std::string lastError_, lastTlsError_, lastETag_, lastServerText_;
     int sessionTimeoutMinutes_ = 0;
 
     // The credentials of the last login, kept to log in again when a session is lost.
     std::string user_, passwordHash_, logonName_;
     uint32_t sessionId_ = 0;
     uint32_t privateKey_ = 0;
+    bool ownsSession_ = false;  // signs the session out when it ends
 };
 
 }  // namespace orm

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "data/connection.h"
+#include "data/patient_store.h"
 #include "orm/rest_client.h"
 #include "platform/desktop_services.h"
 #include "reports/service_connection.h"
@@ -120,15 +120,18 @@ ExportOutcome ExportPatientsTo(orm::RestClient& client, int mo, const ExportFold
     const std::string where =
         (mo != 0 ? " mo = " + std::to_string(mo) : std::string()) + " order by id";
     orm::TSQLPatients patient;
-    if (!client.FillPrepare(patient, where)) {
-        if (!IsRefusal(client.LastStatus()))
-            return Failed(QStringLiteral("Не удалось получить список пациентов с сервера"));
+    auto rows = client.SelectRows(patient.TableName(), {}, where);
+    if (!rows) {
+        if (!IsRefusal(rows.Error().status))
+            return Failed(data::FailureMessage(
+                rows.Error(), QStringLiteral("Не удалось получить список пациентов с сервера")));
         ExportOutcome refused = Failed(
             QStringLiteral("Сервер не разрешил учетной записи \"%1\" читать список пациентов")
                 .arg(QString::fromStdString(client.LogonName())));
         refused.refused = true;
         return refused;
     }
+    patient.FillPrepare(std::move(rows.Value()));
     const int total = patient.FillTable() ? patient.FillTable()->RowCount() : 0;
 
     Lookups lookups(client);
@@ -152,10 +155,10 @@ ExportOutcome StatisticToExcelTo(const NamedCounts& counts, const ExportFolders&
     QString error;
     auto book = OpenWorkbook(folders.data + QString::fromUtf8(kStatisticsTemplate), &error);
     if (!book) return Failed(error);
-    xls::Sheet* sheet = book->FindSheet(data::AppTitle.toStdString());
+    xls::Sheet* sheet = book->FindSheet(data::AppTitle().toStdString());
     if (!sheet || !sheet->IsWorksheet())
         return Failed(kWorkbookError +
-                      QStringLiteral("\nВ шаблоне нет листа \"%1\"").arg(data::AppTitle));
+                      QStringLiteral("\nВ шаблоне нет листа \"%1\"").arg(data::AppTitle()));
     int row = 0;
     for (const auto& [name, count] : counts) {
         std::string cellError;
@@ -168,13 +171,15 @@ ExportOutcome StatisticToExcelTo(const NamedCounts& counts, const ExportFolders&
                            QStringLiteral(".xls"));
 }
 
-ExportOutcome ExportPatients(int mo, const ExportProgress& progress) {
+ExportOutcome ExportPatients(orm::RestClient& client, int mo,
+                             const data::InstallationSettings& installation,
+                             const ExportProgress& progress) {
     const ExportFolders folders = WorkFolders();
-    if (!data::Client) return Failed(QStringLiteral("Нет соединения с сервером"));
-    ExportOutcome outcome = ExportPatientsTo(*data::Client, mo, folders, progress);
-    if (!outcome.refused || data::ServiceAccount.name.isEmpty()) return outcome;
+    ExportOutcome outcome = ExportPatientsTo(client, mo, folders, progress);
+    if (!outcome.refused || installation.serviceAccount.name.isEmpty()) return outcome;
     QString error;
-    auto service = OpenServiceConnection(ConfiguredServerAddress(), data::ServiceAccount, &error);
+    auto service =
+        OpenServiceConnection(installation, data::ConfiguredAddress(installation), &error);
     if (!service) return Failed(error);
     return ExportPatientsTo(*service, mo, folders, progress);
 }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 
+#include "data/settings.h"
 #include "reports/data_quality.h"
 
 namespace orm {
@@ -56,11 +57,13 @@ ExportOutcome StatisticToExcelTo(const NamedCounts& counts, const ExportFolders&
                                  const Clock& now = {});
 
 // The whole patient export into the work folders beside the executable, read through the
-// user's own session (data::Client). Only when the server refuses that session the reading
+// user's own session (`client`). Only when the server refuses that session the reading
 // (403 or 405: a server whose groups leave it to the service account) and the installation
 // names a service account does the export read again through a short-lived service
-// connection to the address config.xml gives now.
-ExportOutcome ExportPatients(int mo, const ExportProgress& progress = {});
+// connection to the address config.xml gives now; the session itself is left as it is.
+ExportOutcome ExportPatients(orm::RestClient& client, int mo,
+                             const data::InstallationSettings& installation,
+                             const ExportProgress& progress = {});
 // The statistics export into the work folders beside the executable.
 ExportOutcome StatisticToExcel(const NamedCounts& counts);
 

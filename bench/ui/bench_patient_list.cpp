@@ -1,7 +1,8 @@
 // Prints how long the patient list takes to load for an organisation of 100 000 patients
-// (query, transfer, parse, model and the first paint of the grid) with the client's resident
-// memory, and how long one search key release takes on a register of 1 000 000 patients,
-// against a real server on a temporary database. Offscreen; no timing is asserted.
+// (query, transfer, parse on the session's worker, model and the first paint of the grid) with
+// the client's resident memory, and how long one search key release takes until its answer
+// has moved the selection, on a register of 1 000 000 patients, against a real server on a
+// temporary database. Offscreen; no timing is asserted.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -10,17 +11,16 @@
 #include <QTableView>
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "bench/ui/big_register.h"
-#include "data/connection.h"
-#include "data/lookups.h"
-#include "orm/model.h"
+#include "data/patient_store.h"
+#include "data/register_session.h"
 #include "tests/support/server_process.h"
 #include "ui/dialogs/frm_message.h"
 #include "ui/main/main_host.h"
-#include "ui/main/patient_list.h"
 #include "ui/main/patient_list_page.h"
 
 namespace {
@@ -39,7 +39,7 @@ public:
     void HideMenu() override {}
     bool MenuFullyHidden() const override { return true; }
     TYoutubeProgress* Progress() override { return nullptr; }
-    int CurrentPatientRow() const override { return 0; }
+    std::optional<int64_t> CurrentPatientId() const override { return std::nullopt; }
     void LoadPatientList() override {}
     void FocusPatientGrid() override {}
 };
@@ -68,6 +68,20 @@ void ReleaseKey(QLineEdit* box) {
     QApplication::sendEvent(box, &release);
 }
 
+void WaitFor(const std::function<bool()>& done) {
+    while (!done()) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+// Reloads the list and waits until the new rows are shown.
+void Load(PatientListPage& page) {
+    bool loaded = false;
+    const auto connection =
+        QObject::connect(&page, &PatientListPage::listLoaded, [&loaded] { loaded = true; });
+    page.LoadPatientList();
+    WaitFor([&loaded] { return loaded; });
+    QObject::disconnect(connection);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -84,36 +98,36 @@ int main(int argc, char** argv) {
     server.Start();
     std::printf("  built in %.1f s\n", timer.elapsed() / 1000.0);
 
-    data::ServerIP = QString::fromStdString(server.Host());
-    data::ServerPort = QString::number(server.Port());
-    data::Model = orm::CreateModel();
-    data::Client = std::make_shared<orm::RestClient>(server.Host(), std::to_string(server.Port()),
-                                                     data::Model);
-    if (!data::CheckLogin(QString::fromUtf8(bench::kLogin), QString::fromUtf8(bench::kPassword)) ||
-        data::CurrentMO != kMO) {
+    data::ServerLink link({},
+                          {QString::fromStdString(server.Host()), QString::number(server.Port())});
+    const std::unique_ptr<data::RegisterSession> session =
+        link.LogIn(QString::fromUtf8(bench::kLogin), QString::fromUtf8(bench::kPassword));
+    if (!session || session->Organisation() != kMO) {
         std::fprintf(stderr, "login failed\n");
         return 1;
     }
     frmMessage = new TfrmMessage;
 
     BenchHost host;
-    PatientListPage page(host);
+    PatientListPage page(host, *session);
     page.resize(890, 495);
     page.show();
     QTableView* grid = page.dgPatients();
     const long rssBefore = ResidentKb("VmRSS:");
     timer.restart();
-    page.LoadPatientList();  // the first load after the server started: caches still cold
+    Load(page);  // the first load after the server started: caches still cold
     grid->viewport()->grab();
     const double firstLoad = timer.nsecsElapsed() / 1e6;
 
     // The statement alone: query, transfer and parse.
+    const std::unique_ptr<orm::RestClient> connection = session->NewConnection();
+    data::PatientStore store(*connection, kMO);
     std::vector<double> fetch;
     for (int run = 0; run < 3; ++run) {
         timer.restart();
-        auto table = patientlist::ExecutePatientList(*data::Client, kMO, {});
+        auto table = store.LoadList({});
         fetch.push_back(timer.nsecsElapsed() / 1e6);
-        if (!table || table->RowCount() != kOrganisationPatients) {
+        if (!table || table.Value()->RowCount() != kOrganisationPatients) {
             std::fprintf(stderr, "unexpected list size\n");
             return 1;
         }
@@ -122,7 +136,7 @@ int main(int argc, char** argv) {
     std::vector<double> load;
     for (int run = 0; run < 5; ++run) {
         timer.restart();
-        page.LoadPatientList();
+        Load(page);
         grid->viewport()->grab();  // the first paint of the new rows
         load.push_back(timer.nsecsElapsed() / 1e6);
     }
@@ -166,6 +180,7 @@ int main(int argc, char** argv) {
         for (int run = 0; run < 20; ++run) {
             timer.restart();
             ReleaseKey(box);
+            WaitFor([&page] { return !page.SearchPending(); });
             times.push_back(timer.nsecsElapsed() / 1e6);
         }
         std::printf("  median %6.2f ms, max %6.2f ms: %s \"%s\" (selects row %d)\n", Median(times),
@@ -173,7 +188,5 @@ int main(int argc, char** argv) {
                     page.CurrentRow());
     }
     delete frmMessage;
-    data::PatientsTable.reset();
-    data::Disconnect();
     return 0;
 }

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "bench/ui/big_register.h"
-#include "data/connection.h"
 #include "data/duplicates.h"
 #include "data/lookups.h"
+#include "data/register_session.h"
 #include "orm/model.h"
 #include "tests/support/server_process.h"
 #include "ui/dialogs/frm_message.h"
@@ -32,15 +32,16 @@ namespace {
 constexpr int kRuns = 3;
 constexpr int kPatienceMs = 60000;
 
-// The moment of the first paint of a widget, on a running clock.
+// The moment of the first paint of a widget once `ready` holds, on a running clock.
 class FirstPaint : public QObject {
 public:
-    FirstPaint(QWidget* widget, const QElapsedTimer& clock) : clock_(clock) {
+    FirstPaint(QWidget* widget, const QElapsedTimer& clock, std::function<bool()> ready)
+        : clock_(clock), ready_(std::move(ready)) {
         widget->installEventFilter(this);
     }
     double ms = -1;
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Paint && ms < 0) {
+        if (event->type() == QEvent::Paint && ms < 0 && ready_()) {
             ms = clock_.nsecsElapsed() / 1e6;
             watched->removeEventFilter(this);
         }
@@ -49,6 +50,7 @@ public:
 
 private:
     const QElapsedTimer& clock_;
+    std::function<bool()> ready_;
 };
 
 void WaitFor(const std::function<bool()>& done) {
@@ -77,18 +79,20 @@ double OpenCard(TfrmMain& window) {
 // From the successful login: the window created, its list painted, the window free for input
 // (the queued work after the paint done, the card's lists filled), and then the first card.
 // `cardAtOnce` opens the card as soon as the window exists, before anything else.
-Start StartWindow(bool cardAtOnce) {
+Start StartWindow(data::RegisterSession& session, bool cardAtOnce) {
     Start start;
     QElapsedTimer clock;
     clock.start();
-    auto window = std::make_unique<TfrmMain>();
-    frmMain = window.get();
+    auto window = std::make_unique<TfrmMain>(session);
     start.created = clock.nsecsElapsed() / 1e6;
     if (cardAtOnce) {
         start.card = OpenCard(*window);
         window->CancelClick();
     }
-    FirstPaint paint(window->ListPage()->dgPatients()->viewport(), clock);
+    // The paint that shows the patients: the list arrives after the window has shown.
+    const PatientListPage* list = window->ListPage();
+    FirstPaint paint(list->dgPatients()->viewport(), clock,
+                     [list] { return list->PatientsTable() != nullptr; });
     window->show();
     WaitFor([&paint] { return paint.ms >= 0; });
     start.painted = paint.ms;
@@ -96,7 +100,6 @@ Start StartWindow(bool cardAtOnce) {
     QApplication::processEvents();
     start.settled = clock.nsecsElapsed() / 1e6;
     if (!cardAtOnce) start.card = OpenCard(*window);
-    frmMain = nullptr;
     return start;
 }
 
@@ -105,9 +108,9 @@ double Median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-void PrintStarts(const char* title, bool cardAtOnce) {
+void PrintStarts(data::RegisterSession& session, const char* title, bool cardAtOnce) {
     std::vector<Start> starts;
-    for (int run = 0; run < kRuns; ++run) starts.push_back(StartWindow(cardAtOnce));
+    for (int run = 0; run < kRuns; ++run) starts.push_back(StartWindow(session, cardAtOnce));
     const auto column = [&starts](double Start::*figure) {
         std::vector<double> values;
         for (const Start& start : starts) values.push_back(start.*figure);
@@ -129,14 +132,15 @@ void PrintPlan(const testsupport::ServerProcess& server, const std::string& sql)
     std::printf("    plan: %s\n", plan.c_str());
 }
 
-void PrintValueLists(const testsupport::ServerProcess& server) {
+void PrintValueLists(const testsupport::ServerProcess& server, orm::RestClient& client) {
     std::printf("the card's value lists, one by one:\n");
     for (const char* column : {"Fam", "Im", "Ot", "Region", "Locality", "Street"}) {
-        QStringList values;
         QElapsedTimer clock;
         clock.start();
-        data::FillDistinctList(std::make_unique<orm::TSQLPatients>(), values,
-                               QString::fromLatin1(column), true);
+        const QStringList values =
+            data::FillDistinctList(client, std::make_unique<orm::TSQLPatients>(),
+                                   QString::fromLatin1(column), true)
+                .Value();
         std::printf("  %-8s %6.1f ms, %6lld values\n", column, clock.nsecsElapsed() / 1e6,
                     static_cast<long long>(values.size()));
         PrintPlan(server, std::string("SELECT distinct trim(") + column + ") as " + column +
@@ -144,7 +148,7 @@ void PrintValueLists(const testsupport::ServerProcess& server) {
     }
 }
 
-void PrintDuplicateLookups(const testsupport::ServerProcess& server) {
+void PrintDuplicateLookups(const testsupport::ServerProcess& server, orm::RestClient& client) {
     struct Case {
         const char* kind;
         data::PersonIdentity person;
@@ -173,7 +177,7 @@ void PrintDuplicateLookups(const testsupport::ServerProcess& server) {
         for (int run = 0; run < 5; ++run) {
             QElapsedTimer clock;
             clock.start();
-            found = data::FindDuplicates(*data::Client, c.person, 0);
+            found = data::FindDuplicates(client, c.person, 0).Value();
             times.push_back(clock.nsecsElapsed() / 1e6);
         }
         std::printf("  median %6.2f ms, %d found: %s\n", Median(times), found.total, c.kind);
@@ -196,27 +200,24 @@ int main(int argc, char** argv) {
     server->Start();
     std::printf("  built in %.1f s\n", timer.elapsed() / 1000.0);
 
-    data::ServerIP = QString::fromStdString(server->Host());
-    data::ServerPort = QString::number(server->Port());
-    data::Model = orm::CreateModel();
-    data::Client = std::make_shared<orm::RestClient>(server->Host(), std::to_string(server->Port()),
-                                                     data::Model);
-    if (!data::Client->ServerTimestampSynchronize() ||
-        !data::CheckLogin(QString::fromUtf8(bench::kLogin), QString::fromUtf8(bench::kPassword)) ||
-        data::CurrentMO != bench::kMO) {
+    data::ServerLink link(
+        {}, {QString::fromStdString(server->Host()), QString::number(server->Port())});
+    std::unique_ptr<data::RegisterSession> session;
+    if (link.Connect())
+        session = link.LogIn(QString::fromUtf8(bench::kLogin), QString::fromUtf8(bench::kPassword));
+    if (!session || session->Organisation() != bench::kMO) {
         std::fprintf(stderr, "login failed\n");
         return 1;
     }
     frmMessage = new TfrmMessage;
 
     std::printf("from a successful login (the login dialog's fade-out of 300 ms comes first):\n");
-    PrintStarts("the clerk waits for the window", false);
-    PrintStarts("the clerk opens a card at once", true);
-    PrintValueLists(*server);
-    PrintDuplicateLookups(*server);
+    PrintStarts(*session, "the clerk waits for the window", false);
+    PrintStarts(*session, "the clerk opens a card at once", true);
+    const std::unique_ptr<orm::RestClient> connection = session->NewConnection();
+    PrintValueLists(*server, *connection);
+    PrintDuplicateLookups(*server, *connection);
 
     delete frmMessage;
-    data::PatientsTable.reset();
-    data::Disconnect();
     return 0;
 }

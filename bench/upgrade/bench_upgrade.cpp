@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "data/patient_queries.h"
 #include "orm/model.h"
 #include "orm/rest_client.h"
 #include "reports/statistics_report.h"
 #include "tests/server/framework_register.h"
 #include "tests/support/server_process.h"
-#include "ui/main/patient_list.h"
 
 namespace {
 
@@ -130,7 +130,7 @@ public:
     void Measure(Figures& figures) {
         QElapsedTimer timer;
         timer.start();
-        const auto table = patientlist::ExecutePatientList(client_, kMO, {});
+        const auto table = client_.ExecuteList(data::PatientListQuery(kMO, {}));
         figures.list.push_back(Seconds(timer));
         if (!table || table->RowCount() != kPatients / 10)
             throw std::runtime_error("unexpected list size");

@@ -10,7 +10,7 @@
 #include <QtTest>
 #include <memory>
 
-#include "data/connection.h"
+#include "data/settings.h"
 #include "orm/protocol.h"
 #include "tests/support/test_certificates.h"
 #include "tests/ui/demo_register.h"

@@ -6,7 +6,7 @@
 #include <QTemporaryDir>
 #include <string>
 
-#include "data/connection.h"
+#include "data/settings.h"
 
 class TempCurrentDir {
 public:
@@ -34,8 +34,5 @@ inline QByteArray ReadFile(const QString& path) {
 
 // Writes config.xml of the current directory for `host`:`port` with `moId`.
 inline bool PointConfigAt(const std::string& host, int port, int moId = 0) {
-    data::ServerIP = QString::fromStdString(host);
-    data::ServerPort = QString::number(port);
-    data::CurrentMO = moId;
-    return data::SaveConfig();
+    return data::SaveConfig({QString::fromStdString(host), QString::number(port), moId});
 }

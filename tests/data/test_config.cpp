@@ -4,7 +4,7 @@
 #include <QtTest>
 #include <memory>
 
-#include "data/connection.h"
+#include "data/settings.h"
 #include "orm/protocol.h"
 #include "tests/data/data_fixture.h"
 
@@ -24,6 +24,22 @@ QString HashOf(const char* password) {
     return QString::fromStdString(orm::PasswordHashHexa(password));
 }
 
+data::InstallationSettings Installation() {
+    data::InstallationSettings installation;
+    installation.defaultServerIP = kDefaultIP;
+    return installation;
+}
+
+// What a start-up reads: the address, and the organisation id of a usable file.
+struct Read {
+    data::ServerAddress address;
+    int moId;
+};
+Read ReadConfigFile() {
+    const std::optional<data::ConfigValues> values = data::LoadConfig();
+    return {data::ConfiguredAddress(Installation()), values ? values->moId : kMOBefore};
+}
+
 }  // namespace
 
 class TestConfig : public QObject {
@@ -38,7 +54,6 @@ private slots:
     void loads_data();
     void loads();
     void missingFileGivesDefaults();
-    void defaultConnectionKeepsMO();
 
     void installationSettingsRoundTrip();
     void installationSettingsWithoutServiceAccount();
@@ -53,56 +68,37 @@ private:
     std::unique_ptr<TempCurrentDir> dir_;
 };
 
-void TestConfig::init() {
-    dir_ = std::make_unique<TempCurrentDir>();
-    data::DefaultServerIP = kDefaultIP;
-    data::ServerIP = QStringLiteral("stale");
-    data::ServerPort = QStringLiteral("1");
-    data::CurrentMO = kMOBefore;
-}
+void TestConfig::init() { dir_ = std::make_unique<TempCurrentDir>(); }
 
-void TestConfig::cleanup() {
-    data::ServerTls = {};
-    dir_.reset();
-}
+void TestConfig::cleanup() { dir_.reset(); }
 
 void TestConfig::savesExactBytes() {
-    data::ServerIP = QStringLiteral("10.0.0.5");
-    data::ServerPort = QStringLiteral("8090");
-    data::CurrentMO = 42;
     QString error;
-    QVERIFY(data::SaveConfig(&error));
+    QVERIFY(data::SaveConfig({QStringLiteral("10.0.0.5"), QStringLiteral("8090"), 42}, &error));
     QCOMPARE(ReadFile("config.xml"), ConfigBytes("10.0.0.5", "8090", "42"));
 
-    data::ServerIP = QStringLiteral("сервер<&>\"");
-    QVERIFY(data::SaveConfig(&error));
+    QVERIFY(data::SaveConfig({QStringLiteral("сервер<&>\""), QStringLiteral("8090"), 42}, &error));
     QCOMPARE(ReadFile("config.xml"), ConfigBytes("сервер&lt;&amp;&gt;&quot;", "8090", "42"));
 }
 
 void TestConfig::roundTripsEscapedText() {
     const QString ip = QStringLiteral("a<b>&c \"d\" 'e'\r\nf\tg");
-    data::ServerIP = ip;
-    data::ServerPort = QStringLiteral("80 88");
-    data::CurrentMO = -3;
-    QVERIFY(data::SaveConfig());
+    QVERIFY(data::SaveConfig({ip, QStringLiteral("80 88"), -3}));
     QCOMPARE(ReadFile("config.xml").count("\r\n"), 8);
-    data::ServerIP.clear();
-    data::ServerPort.clear();
-    data::CurrentMO = 0;
-    data::LoadConfig();
-    QCOMPARE(data::ServerIP, ip);
-    QCOMPARE(data::ServerPort, QStringLiteral("80 88"));
-    QCOMPARE(data::CurrentMO, -3);
+    const Read read = ReadConfigFile();
+    QCOMPARE(read.address.ip, ip);
+    QCOMPARE(read.address.port, QStringLiteral("80 88"));
+    QCOMPARE(read.moId, -3);
 }
 
 void TestConfig::saveFailureIsReported() {
     QVERIFY(QDir().mkdir("config.xml"));  // a folder in the way
     QString error;
-    QVERIFY(!data::SaveConfig(&error));
+    QVERIFY(!data::SaveConfig({QStringLiteral("h"), QStringLiteral("1"), 1}, &error));
     QVERIFY2(error.contains("config.xml"), qPrintable(error));
 
-    data::ServerIP = QString(QChar(1));  // XML cannot carry this character
-    QVERIFY(!data::SaveConfig(&error));
+    // XML cannot carry this character
+    QVERIFY(!data::SaveConfig({QString(QChar(1)), QStringLiteral("1"), 1}, &error));
     QVERIFY(!error.isEmpty());
 }
 
@@ -172,25 +168,18 @@ void TestConfig::loads() {
     QFETCH(QString, port);
     QFETCH(int, moId);
     WriteFile("config.xml", content);
-    data::LoadConfig();
-    QCOMPARE(data::ServerIP, ip);
-    QCOMPARE(data::ServerPort, port);
-    QCOMPARE(data::CurrentMO, moId);
+    const Read read = ReadConfigFile();
+    QCOMPARE(read.address.ip, ip);
+    QCOMPARE(read.address.port, port);
+    QCOMPARE(read.moId, moId);
 }
 
 void TestConfig::missingFileGivesDefaults() {
-    data::LoadConfig();
-    QCOMPARE(data::ServerIP, kDefaultIP);
-    QCOMPARE(data::ServerPort, QStringLiteral("8088"));
-    QCOMPARE(data::CurrentMO, kMOBefore);
+    const Read read = ReadConfigFile();
+    QCOMPARE(read.address.ip, kDefaultIP);
+    QCOMPARE(read.address.port, QStringLiteral("8088"));
+    QVERIFY(!data::LoadConfig());
     QVERIFY(!QFile::exists("config.xml"));  // reading never creates it
-}
-
-void TestConfig::defaultConnectionKeepsMO() {
-    data::SetDefaultConnection();
-    QCOMPARE(data::ServerIP, kDefaultIP);
-    QCOMPARE(data::ServerPort, QStringLiteral("8088"));
-    QCOMPARE(data::CurrentMO, kMOBefore);
 }
 
 void TestConfig::installationSettingsRoundTrip() {
@@ -198,12 +187,12 @@ void TestConfig::installationSettingsRoundTrip() {
     const data::ServiceAccountSettings account{QStringLiteral("ЭКС"), HashOf("EXPORT").toUpper()};
     QString error;
     QVERIFY2(data::WriteInstallationSettings(path, "10.2.3.4", account, &error), qPrintable(error));
-    data::ServiceAccount = {};
-    QVERIFY2(data::LoadInstallationSettings(path, &error), qPrintable(error));
-    QCOMPARE(data::DefaultServerIP, QStringLiteral("10.2.3.4"));
-    QCOMPARE(data::ServiceAccount.name, QStringLiteral("ЭКС"));
-    QCOMPARE(data::ServiceAccount.passwordHashHexa, HashOf("EXPORT"));  // the stored form
-    QCOMPARE(data::MaxAnswerBytes, orm::RestClientOptions::kDefaultMaxAnswerBytes);
+    const auto settings = data::LoadInstallationSettings(path, &error);
+    QVERIFY2(settings, qPrintable(error));
+    QCOMPARE(settings->defaultServerIP, QStringLiteral("10.2.3.4"));
+    QCOMPARE(settings->serviceAccount.name, QStringLiteral("ЭКС"));
+    QCOMPARE(settings->serviceAccount.passwordHashHexa, HashOf("EXPORT"));  // the stored form
+    QCOMPARE(settings->maxAnswerBytes, orm::RestClientOptions::kDefaultMaxAnswerBytes);
 }
 
 // No workstation needs the service account: a file without one loads, and one written
@@ -213,11 +202,11 @@ void TestConfig::installationSettingsWithoutServiceAccount() {
     QString error;
     QVERIFY2(data::WriteInstallationSettings(path, "10.2.3.4", {}, &error), qPrintable(error));
     QVERIFY(!ReadFile(path).contains("service_account"));
-    data::ServiceAccount = {QStringLiteral("ЭКС"), HashOf("EXPORT")};
-    QVERIFY2(data::LoadInstallationSettings(path, &error), qPrintable(error));
-    QCOMPARE(data::DefaultServerIP, QStringLiteral("10.2.3.4"));
-    QVERIFY(data::ServiceAccount.name.isEmpty());
-    QVERIFY(data::ServiceAccount.passwordHashHexa.isEmpty());
+    const auto settings = data::LoadInstallationSettings(path, &error);
+    QVERIFY2(settings, qPrintable(error));
+    QCOMPARE(settings->defaultServerIP, QStringLiteral("10.2.3.4"));
+    QVERIFY(settings->serviceAccount.name.isEmpty());
+    QVERIFY(settings->serviceAccount.passwordHashHexa.isEmpty());
 
     const data::ServiceAccountSettings halfAccount{QStringLiteral("ЭКС"), {}};
     QVERIFY(!data::WriteInstallationSettings(path, "10.2.3.4", halfAccount, &error));
@@ -233,10 +222,10 @@ void TestConfig::installationSettingsLimitAnswers() {
                   "</password_hash></service_account><max_answer_mb>64</max_answer_mb>"
                   "</installation>");
     QString error;
-    QVERIFY2(data::LoadInstallationSettings(path, &error), qPrintable(error));
-    QCOMPARE(data::MaxAnswerBytes, size_t{64} << 20);
-    QCOMPARE(data::ClientOptions().maxAnswerBytes, size_t{64} << 20);
-    data::MaxAnswerBytes = orm::RestClientOptions::kDefaultMaxAnswerBytes;
+    const auto settings = data::LoadInstallationSettings(path, &error);
+    QVERIFY2(settings, qPrintable(error));
+    QCOMPARE(settings->maxAnswerBytes, size_t{64} << 20);
+    QCOMPARE(data::ClientOptions(*settings).maxAnswerBytes, size_t{64} << 20);
 }
 
 void TestConfig::installationSettingsServerTls() {
@@ -250,24 +239,25 @@ void TestConfig::installationSettingsServerTls() {
              qPrintable(error));
     QVERIFY(ReadFile(path).contains("<server_tls>on</server_tls>"));
     QVERIFY(ReadFile(path).contains("<server_ca_file>certs/ca.pem</server_ca_file>"));
-    QVERIFY2(data::LoadInstallationSettings(path, &error), qPrintable(error));
-    QVERIFY(data::ServerTls.enabled);
-    QCOMPARE(data::ServerTls.caFile, dir_->Path() + "/certs/ca.pem");  // beside the file
-    QVERIFY(data::ClientOptions().tls);
-    QCOMPARE(data::ClientOptions().caFile, (dir_->Path() + "/certs/ca.pem").toStdString());
+    auto settings = data::LoadInstallationSettings(path, &error);
+    QVERIFY2(settings, qPrintable(error));
+    QVERIFY(settings->tls.enabled);
+    QCOMPARE(settings->tls.caFile, dir_->Path() + "/certs/ca.pem");  // beside the file
+    QVERIFY(data::ClientOptions(*settings).tls);
+    QCOMPARE(data::ClientOptions(*settings).caFile, (dir_->Path() + "/certs/ca.pem").toStdString());
     // Through a link, as the package links the settings beside the executable.
     QVERIFY(QDir(dir_->Path()).mkdir("bin"));
     QVERIFY(QFile::link(path, dir_->Path() + "/bin/installation.xml"));
-    data::ServerTls = {};
-    QVERIFY2(data::LoadInstallationSettings(dir_->Path() + "/bin/installation.xml", &error),
-             qPrintable(error));
-    QCOMPARE(data::ServerTls.caFile, dir_->Path() + "/certs/ca.pem");
+    settings = data::LoadInstallationSettings(dir_->Path() + "/bin/installation.xml", &error);
+    QVERIFY2(settings, qPrintable(error));
+    QCOMPARE(settings->tls.caFile, dir_->Path() + "/certs/ca.pem");
 
     QVERIFY2(data::WriteInstallationSettings(path, "10.2.3.4", account, &error), qPrintable(error));
     QVERIFY(!ReadFile(path).contains("server_tls"));
-    QVERIFY2(data::LoadInstallationSettings(path, &error), qPrintable(error));
-    QVERIFY(!data::ServerTls.enabled);  // plain HTTP unless the installation says otherwise
-    QVERIFY(!data::ClientOptions().tls);
+    settings = data::LoadInstallationSettings(path, &error);
+    QVERIFY2(settings, qPrintable(error));
+    QVERIFY(!settings->tls.enabled);  // plain HTTP unless the installation says otherwise
+    QVERIFY(!data::ClientOptions(*settings).tls);
 
     QVERIFY(!data::WriteInstallationSettings(path, "10.2.3.4", account, &error,
                                              {false, QStringLiteral("certs/ca.pem")}));
@@ -332,11 +322,9 @@ void TestConfig::installationSettingsProblems() {
     QFETCH(QByteArray, content);
     const QString path = dir_->Path() + "/installation.xml";
     if (!content.isEmpty()) WriteFile(path, content);
-    data::DefaultServerIP = kDefaultIP;
     QString error;
     QVERIFY(!data::LoadInstallationSettings(path, &error));
     QVERIFY2(error.contains(path), qPrintable(error));
-    QCOMPARE(data::DefaultServerIP, kDefaultIP);
 }
 
 void TestConfig::installationCommandStoresOnlyTheHash() {
@@ -350,10 +338,11 @@ void TestConfig::installationCommandStoresOnlyTheHash() {
     QCOMPARE(tool.exitCode(), 0);
     QVERIFY(!ReadFile(path).contains("EXPORT"));
     QString error;
-    QVERIFY2(data::LoadInstallationSettings(path, &error), qPrintable(error));
-    QCOMPARE(data::DefaultServerIP, QStringLiteral("127.0.0.1"));
-    QCOMPARE(data::ServiceAccount.name, QStringLiteral("ЭКС"));
-    QCOMPARE(data::ServiceAccount.passwordHashHexa, HashOf("EXPORT"));
+    auto settings = data::LoadInstallationSettings(path, &error);
+    QVERIFY2(settings, qPrintable(error));
+    QCOMPARE(settings->defaultServerIP, QStringLiteral("127.0.0.1"));
+    QCOMPARE(settings->serviceAccount.name, QStringLiteral("ЭКС"));
+    QCOMPARE(settings->serviceAccount.passwordHashHexa, HashOf("EXPORT"));
 
     QProcess refused;  // an account named, but no password given
     refused.start(VELORUM_INSTALLATION_TOOL, {path, "127.0.0.1", QStringLiteral("ЭКС")});
@@ -368,9 +357,10 @@ void TestConfig::installationCommandStoresOnlyTheHash() {
                                              HashOf("EXPORT"), "--tls", "--ca-file", "ca.pem"});
     QVERIFY(secure.waitForFinished());
     QCOMPARE(secure.exitCode(), 0);
-    QVERIFY2(data::LoadInstallationSettings(path, &error), qPrintable(error));
-    QVERIFY(data::ServerTls.enabled);
-    QCOMPARE(data::ServerTls.caFile, dir_->Path() + "/ca.pem");
+    settings = data::LoadInstallationSettings(path, &error);
+    QVERIFY2(settings, qPrintable(error));
+    QVERIFY(settings->tls.enabled);
+    QCOMPARE(settings->tls.caFile, dir_->Path() + "/ca.pem");
 }
 
 void TestConfig::installationCommandWithoutServiceAccount() {
@@ -380,9 +370,10 @@ void TestConfig::installationCommandWithoutServiceAccount() {
     QVERIFY(tool.waitForFinished());
     QCOMPARE(tool.exitCode(), 0);
     QString error;
-    QVERIFY2(data::LoadInstallationSettings(path, &error), qPrintable(error));
-    QCOMPARE(data::DefaultServerIP, QStringLiteral("10.0.0.5"));
-    QVERIFY(data::ServiceAccount.name.isEmpty());
+    const auto settings = data::LoadInstallationSettings(path, &error);
+    QVERIFY2(settings, qPrintable(error));
+    QCOMPARE(settings->defaultServerIP, QStringLiteral("10.0.0.5"));
+    QVERIFY(settings->serviceAccount.name.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestConfig)

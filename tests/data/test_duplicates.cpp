@@ -4,8 +4,8 @@
 #include <QtTest>
 #include <memory>
 
-#include "data/connection.h"
 #include "data/duplicates.h"
+#include "data/register_session.h"
 #include "tests/data/data_fixture.h"
 #include "tests/support/server_process.h"
 
@@ -50,7 +50,7 @@ private slots:
 
 private:
     std::unique_ptr<testsupport::ServerProcess> server_;
-    std::unique_ptr<TempCurrentDir> dir_;
+    std::unique_ptr<orm::RestClient> client_;
 };
 
 void TestDuplicates::initTestCase() {
@@ -59,16 +59,12 @@ void TestDuplicates::initTestCase() {
     server_ = std::make_unique<testsupport::ServerProcess>(options);
     QVERIFY(server_->AddUser("clinic", "Пароль1", "Region"));
     QVERIFY(server_->AddUser("pnd", "Пароль2", "User"));
-    dir_ = std::make_unique<TempCurrentDir>();
-    QVERIFY(PointConfigAt(server_->Host(), server_->Port()));
-    QVERIFY(data::Connect());
-    QVERIFY(data::CheckLogin("clinic", "Пароль1"));
+    client_ = data::NewServerConnection(
+        {}, {QString::fromStdString(server_->Host()), QString::number(server_->Port())});
+    QVERIFY(client_->SetUser("clinic", "Пароль1"));
 }
 
-void TestDuplicates::cleanupTestCase() {
-    data::Disconnect();
-    dir_.reset();
-}
+void TestDuplicates::cleanupTestCase() { client_.reset(); }
 
 void TestDuplicates::finds_data() {
     QTest::addColumn<data::PersonIdentity>("person");
@@ -105,7 +101,9 @@ void TestDuplicates::finds() {
     QFETCH(int, ownId);
     QFETCH(QList<qlonglong>, listed);
     QFETCH(int, total);
-    const data::Duplicates found = data::FindDuplicates(*data::Client, person, ownId);
+    const auto outcome = data::FindDuplicates(*client_, person, ownId);
+    QVERIFY(outcome);
+    const data::Duplicates& found = outcome.Value();
     QList<qlonglong> ids;
     for (const data::DuplicatePatient& patient : found.listed) ids << patient.id;
     QCOMPARE(ids, listed);
@@ -127,10 +125,12 @@ void TestDuplicates::finds() {
 }
 
 void TestDuplicates::anOrganisationFindsOnlyItsOwnPatients() {
-    orm::RestClient pnd(server_->Host(), std::to_string(server_->Port()), data::Model);
+    orm::RestClient pnd(server_->Host(), std::to_string(server_->Port()), orm::CreateModel());
     QVERIFY(pnd.SetUser("pnd", "Пароль2"));
-    const data::Duplicates found = data::FindDuplicates(
+    const auto outcome = data::FindDuplicates(
         pnd, Person("11223344595", "АНДРЕЕВА", "АННА", "ОЛЕГОВНА", QDate(1985, 7, 8)), 0);
+    QVERIFY(outcome);
+    const data::Duplicates& found = outcome.Value();
     QCOMPARE(found.listed.size(), 2);
     QCOMPARE(found.listed[0].id, 2);
     QCOMPARE(found.listed[1].id, 4);
@@ -139,12 +139,13 @@ void TestDuplicates::anOrganisationFindsOnlyItsOwnPatients() {
 
 void TestDuplicates::nothingToCompareOrNoAnswerFindsNobody() {
     QVERIFY(!data::DuplicateQuery(Person("", "БЕЗ", "ДАТЫ", "", QDate()), 0));
-    const std::shared_ptr<orm::RestClient> client = data::Client;
-    data::Client = std::make_shared<orm::RestClient>("127.0.0.1", "1", data::Model);
-    const data::Duplicates found = data::FindDuplicates(
-        *data::Client, Person("11223344595", "", "", "", QDate(1970, 3, 4)), 0);
-    QCOMPARE(found.total, 0);  // a failed request finds nobody: the save goes on
-    data::Client = client;
+    QCOMPARE(
+        data::FindDuplicates(*client_, Person("", "БЕЗ", "ДАТЫ", "", QDate()), 0).Value().total, 0);
+    orm::RestClient nobody("127.0.0.1", "1", orm::CreateModel());
+    const auto found =
+        data::FindDuplicates(nobody, Person("11223344595", "", "", "", QDate(1970, 3, 4)), 0);
+    QVERIFY(!found);  // the card warns of nobody then and goes on with the save
+    QCOMPARE(found.Error().status, 0);
 }
 
 void TestDuplicates::warningListsTheFirstAndCountsTheRest() {

@@ -3,8 +3,10 @@
 #include <QtTest>
 #include <memory>
 
-#include "data/connection.h"
 #include "data/lookups.h"
+#include "data/patient_queries.h"
+#include "data/patient_store.h"
+#include "data/register_session.h"
 #include "tests/data/data_fixture.h"
 #include "tests/support/server_process.h"
 
@@ -45,7 +47,7 @@ private:
     }
 
     std::unique_ptr<testsupport::ServerProcess> server_;
-    std::unique_ptr<TempCurrentDir> dir_;
+    std::unique_ptr<orm::RestClient> client_;
 };
 
 void TestLookups::initTestCase() {
@@ -54,37 +56,35 @@ void TestLookups::initTestCase() {
     server_ = std::make_unique<testsupport::ServerProcess>(options);
     QCOMPARE(server_->AddMO("ГБУЗ «Наркологический диспансер»", "clinic"), int64_t{1});
     QVERIFY(server_->AddUser("clinic", "Пароль1", "User"));
-    dir_ = std::make_unique<TempCurrentDir>();
-    QVERIFY(PointConfigAt(server_->Host(), server_->Port()));
-    QVERIFY(data::Connect());
-    QVERIFY(data::CheckLogin("clinic", "Пароль1"));
+    client_ = data::NewServerConnection(
+        {}, {QString::fromStdString(server_->Host()), QString::number(server_->Port())});
+    QVERIFY(client_->SetUser("clinic", "Пароль1"));
 }
 
-void TestLookups::cleanupTestCase() {
-    data::Disconnect();
-    dir_.reset();
-}
+void TestLookups::cleanupTestCase() { client_.reset(); }
 
 void TestLookups::fillList_data() {
     QTest::addColumn<QString>("table");
     QTest::addColumn<QString>("field");
     QTest::addColumn<bool>("distinct");
     QTest::addColumn<QStringList>("expected");  // in server order unless distinct
+    QTest::addColumn<bool>("read");
     QTest::newRow("distinct surnames, trimmed")
         << "Patients"
-        << "Fam" << true << QStringList{"", "ИВАНОВ", "ПЕТРОВ"};
+        << "Fam" << true << QStringList{"", "ИВАНОВ", "ПЕТРОВ"} << true;
     QTest::newRow("field in other letter case")
         << "Patients"
-        << "street" << true << QStringList{"", "ЛЕНИНА", "МИРА"};
+        << "street" << true << QStringList{"", "ЛЕНИНА", "МИРА"} << true;
     QTest::newRow("categories in server order")
         << "Uchet"
-        << "Name" << false << QStringList{"Д-УЧЁТ", "Архивный", "Консультативный"};
+        << "Name" << false << QStringList{"Д-УЧЁТ", "Архивный", "Консультативный"} << true;
     QTest::newRow("reasons") << "Reason"
-                             << "Name" << false << QStringList{"Выздоровление", "Смерть"};
+                             << "Name" << false << QStringList{"Выздоровление", "Смерть"} << true;
     QTest::newRow("empty table") << "Options"
-                                 << "Name" << true << QStringList{};
-    QTest::newRow("not a column of the table") << "Patients"
-                                               << "Fam) from AuthUser --" << true << QStringList{};
+                                 << "Name" << true << QStringList{} << true;
+    QTest::newRow("not a column of the table")
+        << "Patients"
+        << "Fam) from AuthUser --" << true << QStringList{} << false;
 }
 
 void TestLookups::fillList() {
@@ -92,21 +92,26 @@ void TestLookups::fillList() {
     QFETCH(QString, field);
     QFETCH(bool, distinct);
     QFETCH(QStringList, expected);
-    QStringList list{"старое"};
-    data::FillDistinctList(data::Model->NewRecord(table.toStdString()), list, field, distinct);
-    if (distinct) list.sort();  // the lists that use distinct values sort them themselves
-    QCOMPARE(list, expected);
+    QFETCH(bool, read);
+    auto list = data::FillDistinctList(*client_, orm::CreateModel()->NewRecord(table.toStdString()),
+                                       field, distinct);
+    QCOMPARE(list.Ok(), read);
+    if (!list) return;
+    if (distinct) list.Value().sort();  // the lists that use distinct values sort them themselves
+    QCOMPARE(list.Value(), expected);
 }
 
+// A list that could not be read is a failure with its reason, never an empty list.
 void TestLookups::fillListFailedRequest() {
-    const std::shared_ptr<orm::RestClient> client = data::Client;
-    data::Client = std::make_shared<orm::RestClient>("127.0.0.1", "1", data::Model);
-    QStringList list{"старое"};
-    data::FillDistinctList(data::Model->NewRecord("Uchet"), list, "Name", false);
-    QVERIFY(list.isEmpty());
-    data::FillDistinctList(data::Model->NewRecord("Patients"), list, "Fam", true);
-    QVERIFY(list.isEmpty());
-    data::Client = client;
+    orm::RestClient nobody("127.0.0.1", "1", orm::CreateModel());
+    for (const auto& [table, field, distinct] :
+         {std::tuple{"Uchet", "Name", false}, std::tuple{"Patients", "Fam", true}}) {
+        const auto list =
+            data::FillDistinctList(nobody, orm::CreateModel()->NewRecord(table), field, distinct);
+        QVERIFY(!list);
+        QCOMPARE(list.Error().status, 0);
+        QVERIFY(!list.Error().text.empty());
+    }
 }
 
 void TestLookups::currentPatient_data() {
@@ -128,23 +133,24 @@ void TestLookups::currentPatient() {
     QFETCH(bool, usable);
     QFETCH(QString, im);
     const std::string first = std::to_string(PatientId("ИВАН"));
-    data::PatientsTable = std::make_shared<orm::TSQLTable>(
+    const orm::TSQLTable patients(
         std::vector<std::string>{"Fam", "Id"},
         std::vector<std::string>{"ИВАНОВ", first, "ИВАНОВ", std::to_string(PatientId("ПЁТР")), "Х",
                                  "999999", "Х", "", "Х", "abc", "Х", " " + first});
-    const std::unique_ptr<orm::TSQLPatients> patient = data::GetCurrentPatient(row);
-    QCOMPARE(bool(patient), usable);
-    if (!patient) return;
-    QCOMPARE(patient->ID == 0, im.isEmpty());
-    QCOMPARE(QString::fromStdString(patient->Im), im);
+    const std::optional<int64_t> id = data::PatientIdAt(patients, row);
+    QCOMPARE(id.has_value(), usable);
+    if (!id) return;
+    data::PatientStore store(*client_, 1);
+    const auto read = store.Retrieve(*id);
+    QVERIFY(read);
+    QCOMPARE(read.Value().patient->ID == 0, im.isEmpty());
+    QCOMPARE(QString::fromStdString(read.Value().patient->Im), im);
+    QCOMPARE(read.Value().tag.empty(), im.isEmpty());  // the version it was read in
 }
 
 void TestLookups::currentPatientWithoutTable() {
-    data::PatientsTable.reset();
-    QVERIFY(!data::GetCurrentPatient(1));
-    data::PatientsTable = std::make_shared<orm::TSQLTable>(std::vector<std::string>{"Fam"},
-                                                           std::vector<std::string>{"ИВАНОВ"});
-    QVERIFY(!data::GetCurrentPatient(1));  // no id column
+    const orm::TSQLTable noId(std::vector<std::string>{"Fam"}, std::vector<std::string>{"ИВАНОВ"});
+    QVERIFY(!data::PatientIdAt(noId, 1));
 }
 
 void TestLookups::lookups() {
@@ -154,10 +160,10 @@ void TestLookups::lookups() {
     patient.DS = 2;
     patient.Reason = 2;
     QString mo, uchet, code, reason;
-    data::GetMOName(patient, mo);
-    data::GetUchetName(patient, uchet);
-    data::GetDiagnoseCode(patient, code);
-    data::GetReasonName(patient, reason);
+    data::GetMOName(*client_, patient, mo);
+    data::GetUchetName(*client_, patient, uchet);
+    data::GetDiagnoseCode(*client_, patient, code);
+    data::GetReasonName(*client_, patient, reason);
     QCOMPARE(mo, QStringLiteral("ГБУЗ «Наркологический диспансер»"));
     QCOMPARE(uchet, QStringLiteral("Д-УЧЁТ"));
     QCOMPARE(code, QStringLiteral("F20.0"));
@@ -169,10 +175,10 @@ void TestLookups::lookupsFindNothing() {
         orm::TSQLPatients patient;
         patient.MO = patient.Uchet = patient.DS = patient.Reason = id;
         QString mo = kUntouched, uchet = kUntouched, code = kUntouched, reason = kUntouched;
-        data::GetMOName(patient, mo);
-        data::GetUchetName(patient, uchet);
-        data::GetDiagnoseCode(patient, code);
-        data::GetReasonName(patient, reason);
+        data::GetMOName(*client_, patient, mo);
+        data::GetUchetName(*client_, patient, uchet);
+        data::GetDiagnoseCode(*client_, patient, code);
+        data::GetReasonName(*client_, patient, reason);
         QCOMPARE(mo, kUntouched);
         QCOMPARE(uchet, kUntouched);
         QCOMPARE(code, kUntouched);

@@ -205,9 +205,9 @@ inline QString RegisterQualityMessage() { return QualityMessage({1, 3, 2, 1, 2, 
 inline QString MainQualityMessage() { return QualityMessage({1, 2, 2, 1, 2, 0}); }
 
 // Runs the independent spreadsheet helper (python3-xlrd / python3-xlwt).
+// The source folder comes from the build: a compiler cache may make __FILE__ relative.
 inline QString XlsTool() {
-    return QFileInfo(QStringLiteral(__FILE__)).absolutePath() +
-           QStringLiteral("/export_workbooks.py");
+    return QStringLiteral(VELORUM_SOURCE_DIR "/tests/reports/export_workbooks.py");
 }
 inline QByteArray RunXlsTool(const QStringList& args, bool* ok = nullptr) {
     QProcess process;

@@ -2,7 +2,6 @@
 // statistics workbook.
 #include <QtTest>
 
-#include "data/connection.h"
 #include "reports/data_quality.h"
 #include "tests/reports/export_checks.h"
 
@@ -20,7 +19,6 @@ class TestDataQuality : public QObject {
 
 private slots:
     void initTestCase() {
-        data::AppTitle = QStringLiteral("Велорум");
         server_ = StartServer();
         client_ = SignIn(*server_, kUser, kUserPassword);
         QVERIFY(client_->SignedIn());

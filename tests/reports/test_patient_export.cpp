@@ -15,8 +15,13 @@ namespace {
 const QDateTime kMoment(QDate(2026, 12, 14), QTime(9, 5, 3));
 const QString kExportName = QStringLiteral("выгрузка на 09-05-03-14-12-2026.xls");
 
-data::ServiceAccountSettings ServiceAccount(const std::string& hash) {
-    return {QString::fromUtf8(kServiceUser), QString::fromStdString(hash)};
+// An installation that names the service account, with this password hash.
+data::InstallationSettings ServiceAccount(const std::string& hash,
+                                          data::ServerTlsSettings tls = {}) {
+    data::InstallationSettings installation;
+    installation.serviceAccount = {QString::fromUtf8(kServiceUser), QString::fromStdString(hash)};
+    installation.tls = std::move(tls);
+    return installation;
 }
 
 // Row `row` (zero-based) of the export: the 19 columns as the patient's fields give them.
@@ -70,7 +75,7 @@ private slots:
         QVERIFY(user_->SignedIn());
         QString error;
         service_ =
-            reports::OpenServiceConnection(address_, ServiceAccount(ServicePasswordHash()), &error);
+            reports::OpenServiceConnection(ServiceAccount(ServicePasswordHash()), address_, &error);
         QVERIFY2(service_, qPrintable(error));
         QVERIFY(templates_.MakeTemplates());
         templateDump_ = DumpWorkbook(templates_.folders.data + reports::kPatientTemplate);
@@ -217,7 +222,7 @@ private slots:
         QFETCH(QString, hash);
         QFETCH(bool, port);
         QFETCH(QString, messageStart);
-        reports::ServerAddress address = address_;
+        data::ServerAddress address = address_;
         if (!port) {
             testsupport::ServerProcess gone;
             address.port = QString::number(gone.Port());
@@ -225,7 +230,7 @@ private slots:
         }
         QString error;
         auto client =
-            reports::OpenServiceConnection(address, ServiceAccount(hash.toStdString()), &error);
+            reports::OpenServiceConnection(ServiceAccount(hash.toStdString()), address, &error);
         QVERIFY(!client);
         QVERIFY2(error.startsWith(messageStart), qPrintable(error));
     }
@@ -234,17 +239,16 @@ private slots:
         const testsupport::TestCertificates& files = testsupport::TestCertificates::Get();
         const auto server = StartServer(
             testsupport::ServerTls{files.server.certificate, files.server.key, files.ca});
-        const reports::ServerAddress address{"127.0.0.1", QString::number(server->Port())};
+        const data::ServerAddress address{"127.0.0.1", QString::number(server->Port())};
         const auto open = [&address](const std::string& caFile, QString& error) {
-            data::ServerTls = {true, QString::fromStdString(caFile)};
-            return reports::OpenServiceConnection(address, ServiceAccount(ServicePasswordHash()),
-                                                  &error);
+            return reports::OpenServiceConnection(
+                ServiceAccount(ServicePasswordHash(), {true, QString::fromStdString(caFile)}),
+                address, &error);
         };
         QString error;
         QVERIFY(!open(files.otherCa, error));
         QVERIFY2(error.startsWith("Сертификат сервера не прошел проверку"), qPrintable(error));
         const auto client = open(files.ca, error);
-        data::ServerTls = {};
         QVERIFY2(client, qPrintable(error));
         QVERIFY(client->ExecuteList("SELECT count(*) FROM Patients"));
     }
@@ -256,7 +260,7 @@ private slots:
 
 private:
     std::unique_ptr<testsupport::ServerProcess> server_;
-    reports::ServerAddress address_;
+    data::ServerAddress address_;
     std::shared_ptr<orm::RestClient> user_;
     std::unique_ptr<orm::RestClient> service_;
     Folders templates_;

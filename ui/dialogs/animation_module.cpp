@@ -12,8 +12,6 @@
 
 namespace effects {
 
-quint16 AnimationDuration = 300;
-
 namespace {
 
 // What an animation drives on its target. A new animation replaces the one driving the same

@@ -15,7 +15,7 @@ class QWidget;
 
 namespace effects {
 
-extern quint16 AnimationDuration;  // milliseconds, 300
+inline constexpr quint16 AnimationDuration = 300;  // milliseconds, of every animation
 
 // Called once when an animation has run to its end; never for a cancelled one.
 using AnimationDone = std::function<void()>;

@@ -9,7 +9,6 @@
 #include <QValidator>
 #include <algorithm>
 
-#include "data/connection.h"
 #include "platform/keyboard_layout.h"
 #include "ui/dialogs/animation_module.h"
 #include "ui/dialogs/gray_out.h"
@@ -48,25 +47,24 @@ void RestoreFocus(QWidget* widget) {
 }  // namespace
 
 TfrmMessage::TfrmMessage(QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), ui(new Ui::TfrmMessage) {
-    ui->setupUi(this);
+    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), ui_(new Ui::TfrmMessage) {
+    ui_->setupUi(this);
     setObjectName("frmMessage");
-    setWindowTitle("Авторизация. " + data::AppTitle);
     setWindowOpacity(0);
-    effects::SetPanelColor(ui->pnlToC, QColor(0xF0, 0xF0, 0xF0));
-    effects::SetPanelColor(ui->pnlCloseHolder, QColor(0xFF, 0x15, 0x15));
-    effects::SetPanelColor(ui->pnlEnter, QColor(0x80, 0xFF, 0x00));
-    effects::SetPanelColor(ui->pnlSaveHolder, QColor(0x80, 0xFF, 0x00));
-    for (QLineEdit* edit : {ui->edtLogin, ui->edtPassword}) {
+    effects::SetPanelColor(ui_->pnlToC, QColor(0xF0, 0xF0, 0xF0));
+    effects::SetPanelColor(ui_->pnlCloseHolder, QColor(0xFF, 0x15, 0x15));
+    effects::SetPanelColor(ui_->pnlEnter, QColor(0x80, 0xFF, 0x00));
+    effects::SetPanelColor(ui_->pnlSaveHolder, QColor(0x80, 0xFF, 0x00));
+    for (QLineEdit* edit : {ui_->edtLogin, ui_->edtPassword}) {
         edit->setValidator(new CapitalsValidator(edit));
         edit->installEventFilter(this);
     }
-    ui->lblInfo->installEventFilter(this);
-    connect(ui->btnClose, &QPushButton::clicked, this, &TfrmMessage::btnCloseClick);
-    connect(ui->btnDelete, &QPushButton::clicked, this, &TfrmMessage::btnOKClick);
-    connect(ui->btnLogin, &QPushButton::clicked, this, &TfrmMessage::btnLoginClick);
+    ui_->lblInfo->installEventFilter(this);
+    connect(ui_->btnClose, &QPushButton::clicked, this, &TfrmMessage::btnCloseClick);
+    connect(ui_->btnDelete, &QPushButton::clicked, this, &TfrmMessage::btnOKClick);
+    connect(ui_->btnLogin, &QPushButton::clicked, this, &TfrmMessage::btnLoginClick);
     new KeyPreview(this, [this](QKeyEvent* event) { FormKeyDown(event); });
-    fDefaultConfirm = ui->btnDelete->text();
+    defaultConfirm_ = ui_->btnDelete->text();
 }
 
 TfrmMessage::~TfrmMessage() = default;
@@ -87,33 +85,46 @@ int TfrmMessage::ShowModalForm(TMsgType msgt, const QString& t, const QString& m
         RecordShown({msgt, t, m});
         return gPresetAnswers.takeFirst();
     }
+    if (isVisible()) return ShowAfterTheOpenOne(msgt, t, m);
     const QPointer<QWidget> focus = QApplication::focusWidget();
-    fMsgType = msgt;
-    ui->pcMessage->setCurrentIndex(msgt);
-    ui->lblInfo->setText(t);
-    if (msgt == msgtError) ui->lblError->setText(m);
-    if (msgt == msgtButton) ui->lblMessage->setText(m);
-    ui->btnDelete->setText(confirm.isEmpty() ? fDefaultConfirm : confirm);
+    msgType_ = msgt;
+    ui_->pcMessage->setCurrentIndex(msgt);
+    ui_->lblInfo->setText(t);
+    if (msgt == msgtError) ui_->lblError->setText(m);
+    if (msgt == msgtButton) ui_->lblMessage->setText(m);
+    ui_->btnDelete->setText(confirm.isEmpty() ? defaultConfirm_ : confirm);
     // The overlay goes first: it lets pending window events run, and a late geometry event
     // of the hidden dialog must not undo the size and place set below.
     effects::ShowGrayOut();
     PrepareMode(msgt);
     CentreOnPrimaryScreen();
-    fClosing = false;
+    closing_ = false;
     effects::AnimateAlpha(this, 255);
     const int result = exec();
     RestoreFocus(focus);
     return result;
 }
 
+// The dialog is shown by one caller at a time. A report that arrives meanwhile (the result of
+// some work done in the background) follows once the open one has closed; a question cannot
+// wait for its answer so, and counts as not confirmed.
+int TfrmMessage::ShowAfterTheOpenOne(TMsgType msgt, const QString& t, const QString& m) {
+    if (msgt == msgtError) {
+        connect(
+            this, &QDialog::finished, this, [this, t, m] { ShowModalForm(msgtError, t, m); },
+            Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
+    }
+    return 2;
+}
+
 void TfrmMessage::PrepareMode(TMsgType msgt) {
     static const QSize sizes[] = {kErrorSize, kLoginSize, kButtonSize};
-    ui->lblLocale->setVisible(msgt == msgtLogin);
+    ui_->lblLocale->setVisible(msgt == msgtLogin);
     setFixedSize(sizes[msgt]);
     if (msgt == msgtLogin) {
-        ui->edtLogin->clear();
-        ui->edtPassword->clear();
-        ui->edtLogin->setFocus();
+        ui_->edtLogin->clear();
+        ui_->edtPassword->clear();
+        ui_->edtLogin->setFocus();
     } else {
         setFocus();
     }
@@ -122,8 +133,8 @@ void TfrmMessage::PrepareMode(TMsgType msgt) {
 // A message longer than its place widens the dialog, and then lengthens it, within the
 // screen. Only a shown dialog has laid out its label.
 void TfrmMessage::FitMessage() {
-    if (fMsgType == msgtLogin) return;
-    QLabel* label = fMsgType == msgtError ? ui->lblError : ui->lblMessage;
+    if (msgType_ == msgtLogin) return;
+    QLabel* label = msgType_ == msgtError ? ui_->lblError : ui_->lblMessage;
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     const auto missingHeight = [label] {
         return label->heightForWidth(label->width()) - label->height();
@@ -147,7 +158,7 @@ void TfrmMessage::CentreOnPrimaryScreen() {
 }
 
 void TfrmMessage::FadeOutWith(int result) {
-    fClosing = true;
+    closing_ = true;
     effects::AnimateAlpha(this, 0, [this, result] {
         effects::HideGrayOut();
         done(result);
@@ -159,20 +170,20 @@ void TfrmMessage::btnCloseClick() { FadeOutWith(2); }
 void TfrmMessage::btnOKClick() { FadeOutWith(1); }
 
 void TfrmMessage::btnLoginClick() {
-    if (data::CheckLogin(ui->edtLogin->text(), ui->edtPassword->text()))
+    if (loginCheck_ && loginCheck_(ui_->edtLogin->text(), ui_->edtPassword->text()))
         btnOKClick();
     else
         effects::AnimateShake(this);
 }
 
 void TfrmMessage::FormKeyDown(QKeyEvent* event) {
-    if (!isVisible() || fClosing) return;
+    if (!isVisible() || closing_) return;
     const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
-    if (event->key() == Qt::Key_Escape || (enter && fMsgType == msgtError))
+    if (event->key() == Qt::Key_Escape || (enter && msgType_ == msgtError))
         btnCloseClick();
-    else if (enter && fMsgType == msgtButton)
+    else if (enter && msgType_ == msgtButton)
         btnOKClick();
-    else if (enter && fMsgType == msgtLogin)
+    else if (enter && msgType_ == msgtLogin)
         btnLoginClick();
 }
 
@@ -189,15 +200,15 @@ void TfrmMessage::keyPressEvent(QKeyEvent* event) {
 void TfrmMessage::closeEvent(QCloseEvent* event) {
     // A close from the window system counts as the close button.
     event->ignore();
-    if (!fClosing) btnCloseClick();
+    if (!closing_) btnCloseClick();
 }
 
 bool TfrmMessage::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::FocusIn && watched == ui->edtLogin)
-        ui->lblLocale->setText(platform::SwitchKeyboardLayout(platform::kLanguageRussian));
-    else if (event->type() == QEvent::FocusIn && watched == ui->edtPassword)
-        ui->lblLocale->setText(platform::SwitchKeyboardLayout(platform::kLanguageEnglishUS));
-    else if (event->type() == QEvent::MouseButtonPress && watched == ui->lblInfo)
+    if (event->type() == QEvent::FocusIn && watched == ui_->edtLogin)
+        ui_->lblLocale->setText(platform::SwitchKeyboardLayout(platform::kLanguageRussian));
+    else if (event->type() == QEvent::FocusIn && watched == ui_->edtPassword)
+        ui_->lblLocale->setText(platform::SwitchKeyboardLayout(platform::kLanguageEnglishUS));
+    else if (event->type() == QEvent::MouseButtonPress && watched == ui_->lblInfo)
         effects::DragActiveForm();
     return QDialog::eventFilter(watched, event);
 }
@@ -208,7 +219,8 @@ void ShowPlainMessage(QWidget* parent, const QString& text) {
         return;
     }
     const QPointer<QWidget> focus = QApplication::focusWidget();
-    QMessageBox box(QMessageBox::NoIcon, data::AppTitle, text, QMessageBox::Ok, parent);
+    QMessageBox box(QMessageBox::NoIcon, QGuiApplication::applicationDisplayName(), text,
+                    QMessageBox::Ok, parent);
     box.exec();
     RestoreFocus(focus);
 }

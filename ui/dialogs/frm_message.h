@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <QList>
 #include <QString>
+#include <functional>
 #include <memory>
 
 namespace Ui {
@@ -18,9 +19,15 @@ public:
     ~TfrmMessage() override;
 
     // 1 when confirmed (delete, successful login), 2 when closed. `confirm` names the
-    // confirming button of msgtButton ("Удалить" when empty).
+    // confirming button of msgtButton ("Удалить" when empty). Asked while the dialog is
+    // already open, an error follows once that one has closed, and a question returns 2.
     int ShowModalForm(TMsgType msgt, const QString& t, const QString& m,
                       const QString& confirm = QString());
+
+    // The login form's check: true when the name and password let the user in. Without one
+    // every attempt is refused.
+    using LoginCheck = std::function<bool(const QString& login, const QString& password)>;
+    void SetLoginCheck(LoginCheck check) { loginCheck_ = std::move(check); }
 
     // Tests: while answers are queued, ShowModalForm records what it was asked to show and
     // returns the next answer without showing anything. ShowPlainMessage records its text
@@ -37,7 +44,7 @@ public:
     static bool AnswersPreset();
     static void RecordShown(const Shown& shown);
 
-    TMsgType MsgType() const { return fMsgType; }
+    TMsgType MsgType() const { return msgType_; }
 
 public slots:
     void btnCloseClick();
@@ -51,20 +58,23 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    int ShowAfterTheOpenOne(TMsgType msgt, const QString& t, const QString& m);
     void PrepareMode(TMsgType msgt);
     void FitMessage();
     void CentreOnPrimaryScreen();
     void FadeOutWith(int result);
     void FormKeyDown(QKeyEvent* event);
 
-    std::unique_ptr<Ui::TfrmMessage> ui;
-    TMsgType fMsgType = msgtError;
-    QString fDefaultConfirm;
-    bool fClosing = false;  // a fade-out towards a result is under way
+    std::unique_ptr<Ui::TfrmMessage> ui_;
+    TMsgType msgType_ = msgtError;
+    QString defaultConfirm_;
+    bool closing_ = false;  // a fade-out towards a result is under way
+    LoginCheck loginCheck_;
 };
 
 extern TfrmMessage* frmMessage;
 
-// The platform's plain message box (data-quality checks, exports), with the same test hook:
-// while PresetAnswers has answers queued it records the text instead of showing a box.
+// The platform's plain message box (data-quality checks, exports) under the application's
+// display name, with the same test hook: while PresetAnswers has answers queued it records
+// the text instead of showing a box.
 void ShowPlainMessage(QWidget* parent, const QString& text);

@@ -74,67 +74,67 @@ TYoutubeProgress::TYoutubeProgress(QWidget* parent) : QWidget(parent) {
     setObjectName("YoutubeProgress");
     setMinimumWidth(kMinWidth);
     setMaximumHeight(kMaxHeight);
-    Timer.setInterval(20);
-    connect(&Timer, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+    timer_.setInterval(20);
+    connect(&timer_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
     resize(150, kMaxHeight);
     SetVisible(true);
 }
 
 void TYoutubeProgress::SetColorSet(TYoutubeProgressColorSets value) {
-    FColorSet = value;
+    colorSet_ = value;
     update();
 }
 
 void TYoutubeProgress::SetProgressDividers(bool value) {
-    FProgressDividers = value;
+    progressDividers_ = value;
     update();
 }
 
 void TYoutubeProgress::SetBackgroundDividers(bool value) {
-    FBackgroundDividers = value;
+    backgroundDividers_ = value;
     update();
 }
 
 void TYoutubeProgress::SetMarqueeWidth(int value) {
     if (value <= 0 || value >= width()) return;
     // Keep the block's right edge where it was while it runs to the right.
-    if (MarqueeMode == mmToRight) MarqueePosition += FMarqueeWidth - value;
-    FMarqueeWidth = value;
+    if (marqueeMode_ == mmToRight) marqueePosition_ += marqueeWidth_ - value;
+    marqueeWidth_ = value;
 }
 
 void TYoutubeProgress::SetMax(int value) {
     if (value > 0) {
-        FMax = value;
-        if (FMax < FPosition) FPosition = FMax;
+        max_ = value;
+        if (max_ < position_) position_ = max_;
     }
     update();
 }
 
 void TYoutubeProgress::SetMode(TYoutubeProgressMode value) {
-    FMode = value;
-    if (FMode == pmNormal)
-        Timer.stop();
+    mode_ = value;
+    if (mode_ == pmNormal)
+        timer_.stop();
     else
-        Timer.start();
+        timer_.start();
     update();
 }
 
 void TYoutubeProgress::SetPosition(int value) {
-    if (value >= 0 && value <= FMax) FPosition = value;
+    if (value >= 0 && value <= max_) position_ = value;
     update();
 }
 
 void TYoutubeProgress::SetSpeed(TMarqueeSpeed value) {
-    FSpeed = value;
-    Timer.setInterval(value == msSlow ? 50 : value == msMedium ? 20 : 10);
+    speed_ = value;
+    timer_.setInterval(value == msSlow ? 50 : value == msMedium ? 20 : 10);
 }
 
 void TYoutubeProgress::SetStep(int value) {
-    if (value > 0 && value <= FMax) FStep = value;
+    if (value > 0 && value <= max_) step_ = value;
 }
 
 void TYoutubeProgress::SetVisible(bool value) {
-    FVisible = value;
+    visible_ = value;
     if (value || !parentWidget())
         update();
     else
@@ -142,7 +142,7 @@ void TYoutubeProgress::SetVisible(bool value) {
 }
 
 void TYoutubeProgress::SetColor(const QColor& value) {
-    FColor = value;
+    color_ = value;
     update();
 }
 
@@ -151,9 +151,9 @@ void TYoutubeProgress::SetBounds(int left, int top, int width, int height) {
 }
 
 void TYoutubeProgress::StepIt() {
-    if (FMode != pmNormal) return;
-    FPosition += FStep;
-    if (FPosition > FMax) FPosition = 0;
+    if (mode_ != pmNormal) return;
+    position_ += step_;
+    if (position_ > max_) position_ = 0;
     update();
 }
 
@@ -167,27 +167,27 @@ void TYoutubeProgress::PaintBar(QImage& buffer, int from, int to) const {
     QPainter painter(&buffer);
     for (int row = 0; row < kBarRows; ++row)
         painter.fillRect(from, row, to - from, 1,
-                         RaisedSaturationColor(FColor, kSaturationStepPerRow * row));
+                         RaisedSaturationColor(color_, kSaturationStepPerRow * row));
 }
 
 void TYoutubeProgress::AdvanceMarquee() {
-    MarqueePosition += MarqueeMode == mmToRight ? 2 : -2;
-    if (MarqueePosition >= width() - FMarqueeWidth)
-        MarqueeMode = mmToLeft;
-    else if (MarqueePosition <= 1)
-        MarqueeMode = mmToRight;
+    marqueePosition_ += marqueeMode_ == mmToRight ? 2 : -2;
+    if (marqueePosition_ >= width() - marqueeWidth_)
+        marqueeMode_ = mmToLeft;
+    else if (marqueePosition_ <= 1)
+        marqueeMode_ = mmToRight;
 }
 
 void TYoutubeProgress::paintEvent(QPaintEvent*) {
-    if (!FVisible) return;
+    if (!visible_) return;
     const int drawWidth = width() + 1;
     QImage buffer(size(), QImage::Format_RGB32);
     PaintBackground(buffer, drawWidth);
-    if (FMode == pmNormal) {
-        PaintBar(buffer, 0, static_cast<int>(std::floor(double(drawWidth) / FMax * FPosition)));
+    if (mode_ == pmNormal) {
+        PaintBar(buffer, 0, static_cast<int>(std::floor(double(drawWidth) / max_ * position_)));
     } else {
         AdvanceMarquee();
-        PaintBar(buffer, MarqueePosition, MarqueePosition + FMarqueeWidth);
+        PaintBar(buffer, marqueePosition_, marqueePosition_ + marqueeWidth_);
     }
     QPainter(this).drawImage(0, 0, buffer);
 }

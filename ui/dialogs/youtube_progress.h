@@ -23,21 +23,21 @@ public:
 
     explicit TYoutubeProgress(QWidget* parent = nullptr);
 
-    TYoutubeProgressColorSets ColorSet() const { return FColorSet; }
-    bool ProgressDividers() const { return FProgressDividers; }
-    bool BackgroundDividers() const { return FBackgroundDividers; }
-    int MarqueeWidth() const { return FMarqueeWidth; }
-    int Max() const { return FMax; }
-    TYoutubeProgressMode Mode() const { return FMode; }
-    int Position() const { return FPosition; }
-    TMarqueeSpeed Speed() const { return FSpeed; }
-    int Step() const { return FStep; }
+    TYoutubeProgressColorSets ColorSet() const { return colorSet_; }
+    bool ProgressDividers() const { return progressDividers_; }
+    bool BackgroundDividers() const { return backgroundDividers_; }
+    int MarqueeWidth() const { return marqueeWidth_; }
+    int Max() const { return max_; }
+    TYoutubeProgressMode Mode() const { return mode_; }
+    int Position() const { return position_; }
+    TMarqueeSpeed Speed() const { return speed_; }
+    int Step() const { return step_; }
     // The strip's own visibility: a hidden strip keeps its place and paints nothing.
-    bool Visible() const { return FVisible; }
-    QColor Color() const { return FColor; }
-    TMarqueeMode MarqueeDirection() const { return MarqueeMode; }
-    int MarqueeLeft() const { return MarqueePosition; }
-    const QTimer& MarqueeTimer() const { return Timer; }
+    bool Visible() const { return visible_; }
+    QColor Color() const { return color_; }
+    TMarqueeMode MarqueeDirection() const { return marqueeMode_; }
+    int MarqueeLeft() const { return marqueePosition_; }
+    const QTimer& MarqueeTimer() const { return timer_; }
 
     void SetColorSet(TYoutubeProgressColorSets value);
     void SetProgressDividers(bool value);
@@ -64,18 +64,18 @@ private:
     void PaintBar(QImage& buffer, int from, int to) const;
     void AdvanceMarquee();
 
-    TYoutubeProgressColorSets FColorSet = csOriginal;
-    bool FProgressDividers = true;
-    bool FBackgroundDividers = true;
-    int FMarqueeWidth = 30;
-    int FMax = 100;
-    TYoutubeProgressMode FMode = pmNormal;
-    int FPosition = 50;
-    TMarqueeSpeed FSpeed = msMedium;
-    int FStep = 1;
-    bool FVisible = true;
-    QColor FColor{255, 195, 156};
-    TMarqueeMode MarqueeMode = mmToRight;
-    int MarqueePosition = 0;
-    QTimer Timer;
+    TYoutubeProgressColorSets colorSet_ = csOriginal;
+    bool progressDividers_ = true;
+    bool backgroundDividers_ = true;
+    int marqueeWidth_ = 30;
+    int max_ = 100;
+    TYoutubeProgressMode mode_ = pmNormal;
+    int position_ = 50;
+    TMarqueeSpeed speed_ = msMedium;
+    int step_ = 1;
+    bool visible_ = true;
+    QColor color_{255, 195, 156};
+    TMarqueeMode marqueeMode_ = mmToRight;
+    int marqueePosition_ = 0;
+    QTimer timer_;
 };

@@ -1,109 +1,141 @@
 #include "ui/main/export_actions.h"
 
-#include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QGuiApplication>
 #include <QWidget>
+#include <atomic>
 
-#include "data/connection.h"
 #include "platform/desktop_services.h"
-#include "reports/patient_export.h"
 #include "ui/dialogs/frm_message.h"
 #include "ui/dialogs/youtube_progress.h"
+#include "ui/main/busy_cursor.h"
 #include "ui/main/main_host.h"
 
 namespace {
 
-// Shows the export's progress on the window's strip and lets the window paint between rows;
-// user input waits until the export has ended. A strip that the window has slid out of sight
-// comes back to its place above the bottom edge for the time of the export.
+constexpr int kProgressIntervalMs = 50;
+
+// The rows an export has written, as its worker counts them.
+struct Counts {
+    std::atomic<int> done{0}, total{0};
+};
+
+// Shows an export's progress on the window's strip. A strip that the window has slid out of
+// sight comes back to its place above the bottom edge for the time of the export.
 class ProgressView {
 public:
-    explicit ProgressView(TYoutubeProgress* bar) : fBar(bar) {
-        fSincePaint.start();
-        if (!fBar) return;
-        fRestPos = fBar->pos();
-        if (!fBar->parentWidget()) return;
-        const QWidget* window = fBar->parentWidget();
-        if (!window->rect().contains(fBar->geometry()))
-            fBar->move(fRestPos.x(), window->height() - kShownBottomGap);
+    explicit ProgressView(TYoutubeProgress* bar) : bar_(bar) {
+        if (!bar_) return;
+        restPos_ = bar_->pos();
+        if (!bar_->parentWidget()) return;
+        const QWidget* window = bar_->parentWidget();
+        if (!window->rect().contains(bar_->geometry()))
+            bar_->move(restPos_.x(), window->height() - kShownBottomGap);
     }
     ~ProgressView() {
-        if (!fBar) return;
-        fBar->SetPosition(0);
-        fBar->move(fRestPos);
+        if (!bar_) return;
+        bar_->SetPosition(0);
+        bar_->move(restPos_);
     }
 
     void Show(int done, int total) {
-        if (fSincePaint.elapsed() < kPaintIntervalMs && done < total) return;
-        if (fBar && total > 0) {
-            fBar->SetMax(total);
-            fBar->SetPosition(done);
-        }
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-        fSincePaint.restart();
+        if (!bar_ || total <= 0) return;
+        bar_->SetMax(total);
+        bar_->SetPosition(done);
     }
 
 private:
-    static constexpr int kPaintIntervalMs = 50;
     static constexpr int kShownBottomGap = 36;  // the strip's place: 564 of the 600 pixels
-    TYoutubeProgress* fBar;
-    QPoint fRestPos;
-    QElapsedTimer fSincePaint;
-};
-
-// The wait cursor for the time of one blocking operation.
-class WaitCursor {
-public:
-    WaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QGuiApplication::restoreOverrideCursor(); }
+    TYoutubeProgress* bar_;
+    QPoint restPos_;
 };
 
 }  // namespace
 
-ExportActions::ExportActions(MainHost* host, QWidget* window, Opener open)
+struct ExportActions::Export {
+    explicit Export(TYoutubeProgress* bar) : view(bar) {}
+    std::shared_ptr<Counts> counts = std::make_shared<Counts>();
+    ProgressView view;
+    busy::Token wait = busy::Hold();
+};
+
+ExportActions::ExportActions(MainHost* host, data::RegisterSession& session, QWidget* window,
+                             Opener open)
     : QObject(window),
-      fHost(host),
-      fWindow(window),
-      fOpen(open ? std::move(open) : Opener(&platform::ShellOpen)) {}
+      host_(host),
+      session_(session),
+      window_(window),
+      open_(open ? std::move(open) : Opener(&platform::ShellOpen)) {
+    progressTimer_.setInterval(kProgressIntervalMs);
+    connect(&progressTimer_, &QTimer::timeout, this, &ExportActions::ShowExportProgress);
+}
+
+ExportActions::~ExportActions() = default;
 
 void ExportActions::btnExportClick() {
-    reports::ExportOutcome outcome;
-    {
-        WaitCursor wait;
-        ProgressView progress(fHost ? fHost->Progress() : nullptr);
-        outcome = reports::ExportPatients(
-            data::CurrentMO, [&progress](int done, int total) { progress.Show(done, total); });
-    }
+    if (export_) return;
+    export_ = std::make_unique<Export>(host_ ? host_->Progress() : nullptr);
+    progressTimer_.start();
+    session_.ReportWorker().Run(
+        this,
+        [counts = export_->counts,
+         installation = session_.Installation()](data::PatientStore& store) {
+            return reports::ExportPatients(store.Client(), store.Organisation(), installation,
+                                           [counts](int done, int total) {
+                                               counts->total = total;
+                                               counts->done = done;
+                                           });
+        },
+        [this](reports::ExportOutcome& outcome) {
+            ShowExportProgress();
+            progressTimer_.stop();
+            export_.reset();
+            ShowExportOutcome(outcome);
+            emit exportFinished();
+        });
+}
+
+void ExportActions::ShowExportProgress() {
+    if (export_) export_->view.Show(export_->counts->done, export_->counts->total);
+}
+
+void ExportActions::ShowExportOutcome(const reports::ExportOutcome& outcome) {
     switch (outcome.kind) {
         case reports::ExportOutcome::Saved:
-            if (!fOpen(outcome.path))
-                ShowPlainMessage(fWindow, QStringLiteral("Файл сохранен: ") +
+            if (!open_(outcome.path))
+                ShowPlainMessage(window_, QStringLiteral("Файл сохранен: ") +
                                               QDir::toNativeSeparators(outcome.path));
             break;
         case reports::ExportOutcome::NoData:
-            ShowPlainMessage(fWindow, QStringLiteral("Данных не найдено"));
+            ShowPlainMessage(window_, QStringLiteral("Данных не найдено"));
             break;
         case reports::ExportOutcome::Failed:
-            ShowPlainMessage(fWindow, outcome.message);
+            ShowPlainMessage(window_, outcome.message);
             break;
     }
 }
 
-void ExportActions::PngSpeedButton1Click() {
-    if (!data::Client) return;
-    QString message;
-    {
-        WaitCursor wait;
-        message = reports::DataQualityMessage(*data::Client);
-    }
-    ShowPlainMessage(fWindow, message);
+// The workbook is written only after the clerk has closed the counts' message.
+void ExportActions::RunDataQualityCheck() {
+    if (checking_) return;
+    checking_ = true;
+    session_.ReportWorker().Run(
+        this, [](data::PatientStore& store) { return reports::DataQualityMessage(store.Client()); },
+        [this, wait = busy::Hold()](QString& message) {
+            ShowPlainMessage(window_, message);
+            WriteStatisticsWorkbook();
+        });
+}
 
-    reports::ExportOutcome outcome;
-    {
-        WaitCursor wait;
-        outcome = reports::StatisticToExcel(reports::PersonsPerOrganisation(*data::Client));
-    }
-    if (outcome.kind == reports::ExportOutcome::Failed) ShowPlainMessage(fWindow, outcome.message);
+void ExportActions::WriteStatisticsWorkbook() {
+    session_.ReportWorker().Run(
+        this,
+        [](data::PatientStore& store) {
+            return reports::StatisticToExcel(reports::PersonsPerOrganisation(store.Client()));
+        },
+        [this, wait = busy::Hold()](reports::ExportOutcome& outcome) {
+            checking_ = false;
+            if (outcome.kind == reports::ExportOutcome::Failed)
+                ShowPlainMessage(window_, outcome.message);
+            emit dataQualityCheckFinished();
+        });
 }

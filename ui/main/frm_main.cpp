@@ -11,7 +11,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "data/connection.h"
 #include "platform/desktop_services.h"
 #include "platform/keyboard_layout.h"
 #include "ui/dialogs/animation_module.h"
@@ -25,8 +24,6 @@
 #include "ui/main/settings_page.h"
 #include "ui/main/statistics_page.h"
 #include "ui_frm_main.h"
-
-TfrmMain* frmMain = nullptr;
 
 namespace {
 
@@ -61,22 +58,24 @@ QPixmap LogoPicture() {
 
 }  // namespace
 
-QString ProgramTitle() { return data::AppTitle + QStringLiteral(" v1.4"); }
+QString ProgramTitle() { return data::AppTitle() + QStringLiteral(" v1.4"); }
 
-TfrmMain::TfrmMain(QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), ui(new Ui::TfrmMain) {
-    ui->setupUi(this);
+TfrmMain::TfrmMain(data::RegisterSession& session, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint),
+      session_(session),
+      ui_(new Ui::TfrmMain) {
+    ui_->setupUi(this);
     setObjectName("frmMain");
     setFixedSize(kWidth, kHeight);
     effects::SetPanelColor(this, kFormColor);
-    effects::SetPanelColor(ui->pnlTitle, kTitleColor);
-    effects::SetPanelColor(ui->pnlSaveHolder, kSilver);
-    effects::SetPanelColor(ui->pnlCloseHolder, kCloseColor);
-    effects::SetPanelColor(ui->pnlHolderBG, kSilver);
-    effects::SetPanelColor(ui->pnlMenu, kMenuColor);
-    ui->pnlSaveHolder->setVisible(false);
-    ui->btnSave->setEnabled(false);
-    ui->imgLogo->setPixmap(LogoPicture());
+    effects::SetPanelColor(ui_->pnlTitle, kTitleColor);
+    effects::SetPanelColor(ui_->pnlSaveHolder, kSilver);
+    effects::SetPanelColor(ui_->pnlCloseHolder, kCloseColor);
+    effects::SetPanelColor(ui_->pnlHolderBG, kSilver);
+    effects::SetPanelColor(ui_->pnlMenu, kMenuColor);
+    ui_->pnlSaveHolder->setVisible(false);
+    ui_->btnSave->setEnabled(false);
+    ui_->imgLogo->setPixmap(LogoPicture());
 
     pbProgress = new TYoutubeProgress(this);
     pbProgress->setObjectName("pbProgress");
@@ -86,26 +85,26 @@ TfrmMain::TfrmMain(QWidget* parent)
     pbProgress->SetColor(kProgressColor);
     pbProgress->raise();
 
-    ui->pnlMenu->raise();
-    ui->pnlMenu->move(MenuHiddenLeft(), 0);
-    ui->pnlMenu->installEventFilter(this);
-    ui->lblInfo->installEventFilter(this);
+    ui_->pnlMenu->raise();
+    ui_->pnlMenu->move(MenuHiddenLeft(), 0);
+    ui_->pnlMenu->installEventFilter(this);
+    ui_->lblInfo->installEventFilter(this);
 
     SetCloseAction(&TfrmMain::btnCloseClick);
-    connect(ui->btnSave, &QPushButton::clicked, this, &TfrmMain::btnSaveClick);
-    connect(ui->btnMenuClose, &QPushButton::clicked, this, &TfrmMain::btnMenuClick);
-    connect(ui->btnStatistics, &QPushButton::clicked, this, &TfrmMain::btnStatisticsClick);
-    connect(ui->btnHelp, &QPushButton::clicked, this, &TfrmMain::btnHelpClick);
-    connect(ui->btnExport, &QPushButton::clicked, this, &TfrmMain::btnExportClick);
-    connect(ui->btnAbout, &QPushButton::clicked, this, &TfrmMain::btnAboutClick);
-    connect(ui->btnSetting, &QPushButton::clicked, this, &TfrmMain::btnSettingClick);
-    for (QLabel* label : {ui->lblOrganisation, ui->lblDeveloper})
+    connect(ui_->btnSave, &QPushButton::clicked, this, &TfrmMain::btnSaveClick);
+    connect(ui_->btnMenuClose, &QPushButton::clicked, this, &TfrmMain::btnMenuClick);
+    connect(ui_->btnStatistics, &QPushButton::clicked, this, &TfrmMain::btnStatisticsClick);
+    connect(ui_->btnHelp, &QPushButton::clicked, this, &TfrmMain::btnHelpClick);
+    connect(ui_->btnExport, &QPushButton::clicked, this, &TfrmMain::btnExportClick);
+    connect(ui_->btnAbout, &QPushButton::clicked, this, &TfrmMain::btnAboutClick);
+    connect(ui_->btnSetting, &QPushButton::clicked, this, &TfrmMain::btnSettingClick);
+    for (QLabel* label : {ui_->lblOrganisation, ui_->lblDeveloper})
         connect(label, &QLabel::linkActivated, this,
                 [](const QString& link) { platform::ShellOpen(link); });
-    fKeyPreview = new KeyPreview(this, [this](QKeyEvent* event) { FormKeyDown(event); });
+    keyPreview_ = new KeyPreview(this, [this](QKeyEvent* event) { FormKeyDown(event); });
     // Back on the list, keys go to the grid: the page would give the focus back to the
     // widget that last had it there, possibly the search box below its hidden panel.
-    connect(ui->pcMain, &QTabWidget::currentChanged, this, [this] {
+    connect(ui_->pcMain, &QTabWidget::currentChanged, this, [this] {
         if (ListPageActive()) FocusPatientGrid();
     });
 
@@ -123,13 +122,13 @@ void TfrmMain::FormCreate() {
     platform::SwitchKeyboardLayout(platform::kLanguageRussian);
     setWindowTitle(ProgramTitle());
     if (frmMessage) frmMessage->setWindowTitle(ProgramTitle());
-    ui->lblInfo->setText(ProgramTitle());
-    ui->lblPO->setText(ProgramTitle());
+    ui_->lblInfo->setText(ProgramTitle());
+    ui_->lblPO->setText(ProgramTitle());
     CreatePages();
-    for (int i = 0; i < ui->pcMain->count(); ++i) ui->pcMain->setTabVisible(i, false);
-    ShowTab(ui->tsList, true);
+    for (int i = 0; i < ui_->pcMain->count(); ++i) ui_->pcMain->setTabVisible(i, false);
+    ShowTab(ui_->tsList, true);
     LoadPatientList();
-    fListPage->dgPatients()->viewport()->installEventFilter(this);
+    listPage_->dgPatients()->viewport()->installEventFilter(this);
 }
 
 void TfrmMain::CreatePages() {
@@ -138,46 +137,47 @@ void TfrmMain::CreatePages() {
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(content);
     };
-    fListPage = new PatientListPage(*this);
-    fill(ui->tsList, fListPage);
-    ui->pcMain->setCornerWidget(fListPage->lblCountInfo(), Qt::BottomRightCorner);
-    connect(fListPage, &PatientListPage::menuClicked, this, &TfrmMain::btnMenuClick);
+    listPage_ = new PatientListPage(*this, session_);
+    fill(ui_->tsList, listPage_);
+    ui_->pcMain->setCornerWidget(listPage_->lblCountInfo(), Qt::BottomRightCorner);
+    connect(listPage_, &PatientListPage::menuClicked, this, &TfrmMain::btnMenuClick);
 
-    fCard = std::make_unique<TPatientCard>(*this, ui->pcMain, ui->tsData, ui->tsDiagnose);
-    fCard->FormCreate();
-    connect(fListPage, &PatientListPage::addRequested, fCard.get(), &TPatientCard::btnAddClick);
-    connect(fListPage, &PatientListPage::editRequested, fCard.get(), &TPatientCard::btnEditClick);
-    connect(fListPage, &PatientListPage::deleteRequested, fCard.get(), &TPatientCard::btnDelClick);
+    card_ =
+        std::make_unique<TPatientCard>(*this, session_, ui_->pcMain, ui_->tsData, ui_->tsDiagnose);
+    card_->FormCreate();
+    connect(listPage_, &PatientListPage::addRequested, card_.get(), &TPatientCard::btnAddClick);
+    connect(listPage_, &PatientListPage::editRequested, card_.get(), &TPatientCard::btnEditClick);
+    connect(listPage_, &PatientListPage::deleteRequested, card_.get(), &TPatientCard::btnDelClick);
 
-    fSettingsPage = new SettingsPage(*this);
-    fill(ui->tsSetting, fSettingsPage);
-    fStatisticsPage = new StatisticsPage(this);
-    fill(ui->tsStatistics, fStatisticsPage);
-    fExportActions = new ExportActions(this, this);
-    connect(fSettingsPage, &SettingsPage::dataQualityCheckRequested, fExportActions,
+    settingsPage_ = new SettingsPage(*this, session_);
+    fill(ui_->tsSetting, settingsPage_);
+    statisticsPage_ = new StatisticsPage(this, session_);
+    fill(ui_->tsStatistics, statisticsPage_);
+    exportActions_ = new ExportActions(this, session_, this);
+    connect(settingsPage_, &SettingsPage::dataQualityCheckRequested, exportActions_,
             &ExportActions::PngSpeedButton1Click);
 }
 
-QTabWidget* TfrmMain::pcMain() const { return ui->pcMain; }
+QTabWidget* TfrmMain::pcMain() const { return ui_->pcMain; }
 
-TfrmMenuSort* TfrmMain::MenuSort() const { return fListPage ? fListPage->frmMenuSort() : nullptr; }
+TfrmMenuSort* TfrmMain::MenuSort() const { return listPage_ ? listPage_->frmMenuSort() : nullptr; }
 
 int TfrmMain::MenuHiddenLeft() const { return width(); }
 
-int TfrmMain::MenuShownLeft() const { return width() - ui->pnlMenu->width() - kMenuMargin; }
+int TfrmMain::MenuShownLeft() const { return width() - ui_->pnlMenu->width() - kMenuMargin; }
 
-bool TfrmMain::MenuFullyHidden() const { return ui->pnlMenu->x() == MenuHiddenLeft(); }
+bool TfrmMain::MenuFullyHidden() const { return ui_->pnlMenu->x() == MenuHiddenLeft(); }
 
-bool TfrmMain::MenuFullyShown() const { return ui->pnlMenu->x() == MenuShownLeft(); }
+bool TfrmMain::MenuFullyShown() const { return ui_->pnlMenu->x() == MenuShownLeft(); }
 
 void TfrmMain::SetMenuButtonDown(bool down) {
-    if (fListPage) SetButtonDown(fListPage->btnMenu(), down);
+    if (listPage_) SetButtonDown(listPage_->btnMenu(), down);
 }
 
 void TfrmMain::btnMenuClick() {
     const bool opening = MenuFullyHidden();
     if (!opening && !MenuFullyShown()) return;  // a click during a slide is ignored
-    effects::AnimateSlide(ui->pnlMenu, opening ? MenuShownLeft() : MenuHiddenLeft(), 0);
+    effects::AnimateSlide(ui_->pnlMenu, opening ? MenuShownLeft() : MenuHiddenLeft(), 0);
     SetMenuButtonDown(opening);
 }
 
@@ -186,70 +186,70 @@ void TfrmMain::HideMenu() {
     // The statistics text is not repainted while the menu slides over it. A slide replaced by
     // a newer one does not finish, so only the first suspension counts and whichever slide
     // finishes resumes it.
-    if (fManType == mantStats && fStatisticsPage && !fStatisticsSuspended) {
-        fStatisticsPage->SuspendUpdates();
-        fStatisticsSuspended = true;
+    if (fManType == mantStats && statisticsPage_ && !statisticsSuspended_) {
+        statisticsPage_->SuspendUpdates();
+        statisticsSuspended_ = true;
     }
-    effects::AnimateSlide(ui->pnlMenu, MenuHiddenLeft(), 0, [this] {
-        if (!fStatisticsSuspended) return;
-        fStatisticsSuspended = false;
-        fStatisticsPage->ResumeUpdates();
+    effects::AnimateSlide(ui_->pnlMenu, MenuHiddenLeft(), 0, [this] {
+        if (!statisticsSuspended_) return;
+        statisticsSuspended_ = false;
+        statisticsPage_->ResumeUpdates();
     });
 }
 
 void TfrmMain::pnlMenuMouseLeave() {
-    const QRect menu(ui->pnlMenu->mapToGlobal(QPoint(0, 0)), ui->pnlMenu->size());
+    const QRect menu(ui_->pnlMenu->mapToGlobal(QPoint(0, 0)), ui_->pnlMenu->size());
     if (!menu.contains(QCursor::pos())) HideMenu();
 }
 
 void TfrmMain::SetCloseAction(void (TfrmMain::*action)()) {
-    disconnect(fCloseConnection);
-    fCloseConnection = connect(ui->btnClose, &QPushButton::clicked, this, action);
+    disconnect(closeConnection_);
+    closeConnection_ = connect(ui_->btnClose, &QPushButton::clicked, this, action);
 }
 
 void TfrmMain::BeginOperation(const QString& title, bool withSave) {
     HideMenu();
-    ui->lblInfo->setText(title);
-    ui->btnClose->setText(QStringLiteral("Отмена"));
+    ui_->lblInfo->setText(title);
+    ui_->btnClose->setText(QStringLiteral("Отмена"));
     SetCloseAction(&TfrmMain::CancelClick);
-    effects::AnimateColor(ui->pnlCloseHolder, kCancelColor);
-    effects::AnimateColor(ui->pnlTitle, kTitleOperationColor);
+    effects::AnimateColor(ui_->pnlCloseHolder, kCancelColor);
+    effects::AnimateColor(ui_->pnlTitle, kTitleOperationColor);
     if (withSave) {
-        ui->btnSave->setEnabled(true);
-        ui->pnlSaveHolder->setVisible(true);
-        effects::AnimateColor(ui->pnlSaveHolder, kSaveColor);
+        ui_->btnSave->setEnabled(true);
+        ui_->pnlSaveHolder->setVisible(true);
+        effects::AnimateColor(ui_->pnlSaveHolder, kSaveColor);
     }
 }
 
 void TfrmMain::ShowTab(QWidget* page, bool activate) {
-    ui->pcMain->setTabVisible(ui->pcMain->indexOf(page), true);
-    if (activate) ui->pcMain->setCurrentWidget(page);
+    ui_->pcMain->setTabVisible(ui_->pcMain->indexOf(page), true);
+    if (activate) ui_->pcMain->setCurrentWidget(page);
 }
 
 void TfrmMain::ShowOnly(QWidget* page) {
     ShowTab(page, true);
-    ui->pcMain->setTabVisible(ui->pcMain->indexOf(ui->tsList), false);
+    ui_->pcMain->setTabVisible(ui_->pcMain->indexOf(ui_->tsList), false);
 }
 
 void TfrmMain::ShowOperationTabs() {
     switch (fManType) {
         case mantAdd:
         case mantEdit:
-            ShowTab(ui->tsDiagnose, false);
-            ShowOnly(ui->tsData);
-            if (fCard) fCard->ResetFrames();
+            ShowTab(ui_->tsDiagnose, false);
+            ShowOnly(ui_->tsData);
+            if (card_) card_->ResetFrames();
             break;
         case mantSetting:
-            ShowOnly(ui->tsSetting);
+            ShowOnly(ui_->tsSetting);
             break;
         case mantAbout:
-            ShowOnly(ui->tsAbout);
+            ShowOnly(ui_->tsAbout);
             break;
         case mantStats:
-            ShowOnly(ui->tsStatistics);
+            ShowOnly(ui_->tsStatistics);
             break;
         case mantHelp:
-            ShowOnly(ui->tsHelp);
+            ShowOnly(ui_->tsHelp);
             break;
         case mantMO:
         case mantDelete:
@@ -258,19 +258,19 @@ void TfrmMain::ShowOperationTabs() {
 }
 
 void TfrmMain::CancelClick() {
-    ShowTab(ui->tsList, true);
-    for (int i = 0; i < ui->pcMain->count(); ++i)
-        if (ui->pcMain->widget(i) != ui->tsList) ui->pcMain->setTabVisible(i, false);
-    ui->btnClose->setText(QStringLiteral("Закрыть"));
+    ShowTab(ui_->tsList, true);
+    for (int i = 0; i < ui_->pcMain->count(); ++i)
+        if (ui_->pcMain->widget(i) != ui_->tsList) ui_->pcMain->setTabVisible(i, false);
+    ui_->btnClose->setText(QStringLiteral("Закрыть"));
     SetCloseAction(&TfrmMain::btnCloseClick);
-    if (ui->btnSave->isEnabled()) {
-        ui->btnSave->setEnabled(false);
-        effects::AnimateColor(ui->pnlSaveHolder, kSilver,
-                              [this] { ui->pnlSaveHolder->setVisible(false); });
+    if (ui_->btnSave->isEnabled()) {
+        ui_->btnSave->setEnabled(false);
+        effects::AnimateColor(ui_->pnlSaveHolder, kSilver,
+                              [this] { ui_->pnlSaveHolder->setVisible(false); });
     }
-    effects::AnimateColor(ui->pnlCloseHolder, kCloseColor);
-    ui->lblInfo->setText(ProgramTitle());
-    effects::AnimateColor(ui->pnlTitle, kTitleColor);
+    effects::AnimateColor(ui_->pnlCloseHolder, kCloseColor);
+    ui_->lblInfo->setText(ProgramTitle());
+    effects::AnimateColor(ui_->pnlTitle, kTitleColor);
     effects::AnimateTop(pbProgress, height());
 }
 
@@ -280,9 +280,9 @@ void TfrmMain::btnCloseClick() {
 
 void TfrmMain::btnSaveClick() {
     if (fManType == mantAdd || fManType == mantEdit) {
-        if (fCard) fCard->btnSaveClick();
+        if (card_) card_->btnSaveClick();
     } else if (fManType == mantSetting) {
-        if (fSettingsPage) fSettingsPage->SaveSettings();
+        if (settingsPage_) settingsPage_->SaveSettings();
     }
 }
 
@@ -299,34 +299,36 @@ void TfrmMain::btnHelpClick() {
 }
 
 void TfrmMain::btnSettingClick() {
-    if (fSettingsPage) fSettingsPage->btnSettingClick();
+    if (settingsPage_) settingsPage_->btnSettingClick();
 }
 
 void TfrmMain::btnStatisticsClick() {
-    if (fStatisticsPage) fStatisticsPage->btnStatisticsClick();
+    if (statisticsPage_) statisticsPage_->btnStatisticsClick();
 }
 
 void TfrmMain::btnExportClick() {
-    if (fExportActions) fExportActions->btnExportClick();
+    if (exportActions_) exportActions_->btnExportClick();
 }
 
-int TfrmMain::CurrentPatientRow() const { return fListPage ? fListPage->CurrentRow() : 0; }
+std::optional<int64_t> TfrmMain::CurrentPatientId() const {
+    return listPage_ ? listPage_->CurrentPatientId() : std::nullopt;
+}
 
 void TfrmMain::LoadPatientList() {
-    if (fListPage) fListPage->LoadPatientList();
+    if (listPage_) listPage_->LoadPatientList();
 }
 
 void TfrmMain::FocusPatientGrid() {
-    if (fListPage) fListPage->dgPatients()->setFocus();
+    if (listPage_) listPage_->dgPatients()->setFocus();
 }
 
-bool TfrmMain::ListPageActive() const { return ui->pcMain->currentWidget() == ui->tsList; }
+bool TfrmMain::ListPageActive() const { return ui_->pcMain->currentWidget() == ui_->tsList; }
 
-bool TfrmMain::SearchHasFocus() const { return fListPage && fListPage->edtSearch()->hasFocus(); }
+bool TfrmMain::SearchHasFocus() const { return listPage_ && listPage_->edtSearch()->hasFocus(); }
 
 void TfrmMain::FormKeyDown(QKeyEvent* event) {
-    QWidget* page = ui->pcMain->currentWidget();
-    const bool cardPage = page == ui->tsData || page == ui->tsDiagnose;
+    QWidget* page = ui_->pcMain->currentWidget();
+    const bool cardPage = page == ui_->tsData || page == ui_->tsDiagnose;
     switch (event->key()) {
         case Qt::Key_Escape:
             if (!MenuFullyHidden()) HideMenu();
@@ -337,16 +339,16 @@ void TfrmMain::FormKeyDown(QKeyEvent* event) {
             break;
         case Qt::Key_Return:
         case Qt::Key_Enter:
-            if (ListPageActive() && fListPage)
-                fListPage->dgPatientsDblClick();
+            if (ListPageActive() && listPage_)
+                listPage_->dgPatientsDblClick();
             else if (cardPage)
                 btnSaveClick();
             break;
         case Qt::Key_Insert:
-            if (ListPageActive() && fCard) fCard->btnAddClick();
+            if (ListPageActive() && card_) card_->btnAddClick();
             break;
         case Qt::Key_Delete:
-            if (ListPageActive() && !SearchHasFocus() && fCard) fCard->btnDelClick();
+            if (ListPageActive() && !SearchHasFocus() && card_) card_->btnDelClick();
             break;
         case Qt::Key_F1:
             if (ListPageActive()) btnHelpClick();
@@ -365,11 +367,11 @@ void TfrmMain::showEvent(QShowEvent* event) {
 }
 
 bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == ui->lblInfo && event->type() == QEvent::MouseButtonPress)
+    if (watched == ui_->lblInfo && event->type() == QEvent::MouseButtonPress)
         effects::DragActiveForm();
-    else if (watched == ui->pnlMenu && event->type() == QEvent::Leave)
+    else if (watched == ui_->pnlMenu && event->type() == QEvent::Leave)
         pnlMenuMouseLeave();
-    else if (fListPage && watched == fListPage->dgPatients()->viewport() &&
+    else if (listPage_ && watched == listPage_->dgPatients()->viewport() &&
              event->type() == QEvent::Paint)
         ListFirstPainted();
     return QWidget::eventFilter(watched, event);
@@ -377,8 +379,8 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
 
 // The card's value lists read the whole register: they wait until the list is on the screen.
 void TfrmMain::ListFirstPainted() {
-    fListPage->dgPatients()->viewport()->removeEventFilter(this);
-    QTimer::singleShot(0, this, [this] { fCard->FillListsOnce(); });
+    listPage_->dgPatients()->viewport()->removeEventFilter(this);
+    QTimer::singleShot(0, this, [this] { card_->FillListsOnce(); });
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event) {

@@ -6,6 +6,7 @@
 #include <QWidget>
 #include <memory>
 
+#include "data/register_session.h"
 #include "ui/main/main_host.h"
 
 class ExportActions;
@@ -34,7 +35,8 @@ public:
     static constexpr int kWidth = 900;
     static constexpr int kHeight = 600;
 
-    explicit TfrmMain(QWidget* parent = nullptr);
+    // The window of the session's organisation; the session outlives it.
+    explicit TfrmMain(data::RegisterSession& session, QWidget* parent = nullptr);
     ~TfrmMain() override;
 
     // MainHost
@@ -46,7 +48,7 @@ public:
     void HideMenu() override;
     bool MenuFullyHidden() const override;
     TYoutubeProgress* Progress() override { return pbProgress; }
-    int CurrentPatientRow() const override;
+    std::optional<int64_t> CurrentPatientId() const override;
     void LoadPatientList() override;
     void FocusPatientGrid() override;
 
@@ -55,10 +57,10 @@ public:
     int MenuShownLeft() const;
 
     QTabWidget* pcMain() const;
-    PatientListPage* ListPage() const { return fListPage; }
-    TPatientCard* Card() const { return fCard.get(); }
-    SettingsPage* Settings() const { return fSettingsPage; }
-    StatisticsPage* Statistics() const { return fStatisticsPage; }
+    PatientListPage* ListPage() const { return listPage_; }
+    TPatientCard* Card() const { return card_.get(); }
+    SettingsPage* Settings() const { return settingsPage_; }
+    StatisticsPage* Statistics() const { return statisticsPage_; }
     TfrmMenuSort* MenuSort() const;
 
 public slots:
@@ -93,18 +95,17 @@ private:
     bool SearchHasFocus() const;
     bool ListPageActive() const;
 
-    std::unique_ptr<Ui::TfrmMain> ui;
+    data::RegisterSession& session_;
+    std::unique_ptr<Ui::TfrmMain> ui_;
     TYoutubeProgress* pbProgress = nullptr;
-    KeyPreview* fKeyPreview = nullptr;
+    KeyPreview* keyPreview_ = nullptr;
     TManipulateType fManType = mantMO;
-    bool fStatisticsSuspended = false;
-    QMetaObject::Connection fCloseConnection;
+    bool statisticsSuspended_ = false;
+    QMetaObject::Connection closeConnection_;
 
-    PatientListPage* fListPage = nullptr;
-    std::unique_ptr<TPatientCard> fCard;
-    SettingsPage* fSettingsPage = nullptr;
-    StatisticsPage* fStatisticsPage = nullptr;
-    ExportActions* fExportActions = nullptr;
+    PatientListPage* listPage_ = nullptr;
+    std::unique_ptr<TPatientCard> card_;
+    SettingsPage* settingsPage_ = nullptr;
+    StatisticsPage* statisticsPage_ = nullptr;
+    ExportActions* exportActions_ = nullptr;
 };
-
-extern TfrmMain* frmMain;

@@ -41,13 +41,13 @@ void SetButtonDown(QAbstractButton* button, bool down) {
 TfrmMenuSort::TfrmMenuSort(QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                           Qt::WindowDoesNotAcceptFocus),
-      ui(std::make_unique<Ui::TfrmMenuSort>()) {
-    ui->setupUi(this);
+      ui_(std::make_unique<Ui::TfrmMenuSort>()) {
+    ui_->setupUi(this);
     setAttribute(Qt::WA_ShowWithoutActivating);
     setFixedSize(241, 90);
     setWindowOpacity(0);
 
-    ui->imgBG->setPixmap(QPixmap::fromImage(HardEdged(platform::LoadPngResource("menu_tr"))));
+    ui_->imgBG->setPixmap(QPixmap::fromImage(HardEdged(platform::LoadPngResource("menu_tr"))));
     auto* items = new QButtonGroup(this);
     for (QAbstractButton* item : {btnOrderByNumber(), btnOrderByFIO()}) {
         item->setFont(TahomaFont(17));
@@ -56,14 +56,14 @@ TfrmMenuSort::TfrmMenuSort(QWidget* parent)
     }
     SetPicture(btnOrderByNumber(), QStringLiteral("sort_up"));
     SetPicture(btnOrderByFIO(), QStringLiteral("sort_none"));
-    ui->pnlHolder->installEventFilter(this);
+    ui_->pnlHolder->installEventFilter(this);
 }
 
 TfrmMenuSort::~TfrmMenuSort() = default;
 
-QAbstractButton* TfrmMenuSort::btnOrderByNumber() const { return ui->btnOrderByNumber; }
+QAbstractButton* TfrmMenuSort::btnOrderByNumber() const { return ui_->btnOrderByNumber; }
 
-QAbstractButton* TfrmMenuSort::btnOrderByFIO() const { return ui->btnOrderByFIO; }
+QAbstractButton* TfrmMenuSort::btnOrderByFIO() const { return ui_->btnOrderByFIO; }
 
 int TfrmMenuSort::Alpha() const { return qRound(windowOpacity() * 255); }
 
@@ -89,7 +89,7 @@ void TfrmMenuSort::CutOutKeyColor() {
 }
 
 bool TfrmMenuSort::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == ui->pnlHolder && event->type() == QEvent::Leave) {
+    if (watched == ui_->pnlHolder && event->type() == QEvent::Leave) {
         // Leaving the panel onto the pointer picture above it keeps the popup open.
         const QRect client(mapToGlobal(QPoint(0, 0)), size());
         if (!client.contains(QCursor::pos())) emit pnlHolderMouseLeave();

@@ -58,5 +58,5 @@ private:
     // The window's mask: every pixel it paints in another colour than the key colour.
     void CutOutKeyColor();
 
-    std::unique_ptr<Ui::TfrmMenuSort> ui;
+    std::unique_ptr<Ui::TfrmMenuSort> ui_;
 };

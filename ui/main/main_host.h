@@ -1,6 +1,8 @@
 #pragma once
 // What the pages of the main window ask of the window frame that hosts them.
 #include <QString>
+#include <cstdint>
+#include <optional>
 
 class TYoutubeProgress;
 
@@ -28,9 +30,9 @@ public:
     virtual bool MenuFullyHidden() const = 0;
     virtual TYoutubeProgress* Progress() = 0;
 
-    // The patient list (list page): the grid's current row (row n of PatientsTable, 0 when
-    // the list is empty), reloading it, and giving it the focus.
-    virtual int CurrentPatientRow() const = 0;
+    // The patient list (list page): the id of the patient in the grid's selected row (nothing
+    // when the list has none), reloading it, and giving it the focus.
+    virtual std::optional<int64_t> CurrentPatientId() const = 0;
     virtual void LoadPatientList() = 0;
     virtual void FocusPatientGrid() = 0;
 };

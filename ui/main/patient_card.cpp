@@ -12,10 +12,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "data/connection.h"
-#include "data/lookups.h"
 #include "platform/keyboard_layout.h"
 #include "ui/dialogs/frm_message.h"
+#include "ui/main/busy_cursor.h"
 #include "ui/main/capitals_completion.h"
 #include "ui/main/frame_colors.h"
 #include "ui/main/nullable_date_edit.h"
@@ -91,18 +90,25 @@ int ShowMessage(TMsgType type, const QString& title, const QString& text,
     return frmMessage->ShowModalForm(type, title, text, confirm);
 }
 
-// The tag of the record the client retrieved last; empty without a client.
-std::string LastTag() { return data::Client ? data::Client->LastETag() : std::string(); }
+const QString kErrorTitle = QStringLiteral("Ошибка!");
 
-// The statuses of a conditional write that another user's work caused.
-constexpr int kChangedMeanwhile = 412, kGoneMeanwhile = 404;
+// A list filled anew keeps what the field shows: a card may be open already.
+void RefillCombo(QComboBox* combo, const QStringList& values) {
+    const QString text = combo->currentText();
+    const int index = combo->currentIndex();
+    combo->clear();
+    combo->addItems(values);
+    combo->setCurrentIndex(index < combo->count() ? index : -1);
+    if (combo->isEditable()) combo->setEditText(text);
+}
 
 }  // namespace
 
-TPatientCard::TPatientCard(MainHost& host, QTabWidget* pcMain, QWidget* tsData, QWidget* tsDiagnose,
-                           QObject* parent)
+TPatientCard::TPatientCard(MainHost& host, data::RegisterSession& session, QTabWidget* pcMain,
+                           QWidget* tsData, QWidget* tsDiagnose, QObject* parent)
     : QObject(parent),
       host_(host),
+      session_(session),
       pcMain_(pcMain),
       tsData_(tsData),
       tsDiagnose_(tsDiagnose),
@@ -195,40 +201,40 @@ void TPatientCard::FormCreate() {
 }
 
 void TPatientCard::FillListsOnce() {
-    if (listsFilled_) return;
-    listsFilled_ = true;
-    FillLists();
+    if (listsRequested_) return;
+    listsRequested_ = true;
+    session_.Worker().Run(
+        this, [](data::PatientStore& store) { return store.ReadValueLists(); },
+        [this](data::Outcome<data::ValueLists>& lists) {
+            if (!lists) {
+                listsRequested_ = false;  // the next card asks again
+                ShowMessage(msgtError, kErrorTitle,
+                            data::FailureMessage(
+                                lists.Error(), QStringLiteral("Не удалось получить с сервера "
+                                                              "списки значений карты пациента.")));
+                return;
+            }
+            ShowValueLists(lists.Value());
+            emit valueListsFilled();
+        });
 }
 
-void TPatientCard::FillLists() {
+void TPatientCard::ShowValueLists(const data::ValueLists& lists) {
     const QCollator collator = ListCollator();
-    const std::pair<QComboBox*, const char*> sortedLists[] = {{uiData_->cbbFam, "Fam"},
-                                                              {uiData_->cbbIm, "Im"},
-                                                              {uiData_->cbbOt, "Ot"},
-                                                              {uiData_->cbbRegion, "Region"},
-                                                              {uiData_->cbbLocality, "Locality"},
-                                                              {uiData_->cbbStreet, "Street"}};
-    for (const auto& [combo, column] : sortedLists) {
-        QStringList values;
-        data::FillDistinctList(std::make_unique<orm::TSQLPatients>(), values,
-                               QString::fromLatin1(column), true);
+    const std::pair<QComboBox*, QStringList> sortedLists[] = {
+        {uiData_->cbbFam, lists.fam},
+        {uiData_->cbbIm, lists.im},
+        {uiData_->cbbOt, lists.ot},
+        {uiData_->cbbRegion, lists.region},
+        {uiData_->cbbLocality, lists.locality},
+        {uiData_->cbbStreet, lists.street}};
+    for (auto [combo, values] : sortedLists) {
         std::sort(values.begin(), values.end(), collator);
-        combo->clear();
-        combo->addItems(values);
-        combo->setCurrentIndex(-1);
+        RefillCombo(combo, values);
     }
     // Server order: position p stands for the id p + 1.
-    QStringList reasons, categories;
-    data::FillDistinctList(std::make_unique<orm::TSQLReason>(), reasons, QStringLiteral("Name"),
-                           false);
-    data::FillDistinctList(std::make_unique<orm::TSQLUchet>(), categories, QStringLiteral("Name"),
-                           false);
-    for (const auto& [combo, values] :
-         {std::pair{uiDiagnose_->cbbReason, reasons}, {uiDiagnose_->cbbUchet, categories}}) {
-        combo->clear();
-        combo->addItems(values);
-        combo->setCurrentIndex(-1);
-    }
+    RefillCombo(uiDiagnose_->cbbReason, lists.reasons);
+    RefillCombo(uiDiagnose_->cbbUchet, lists.categories);
 }
 
 QList<QWidget*> TPatientCard::CardFields() const {
@@ -263,10 +269,16 @@ void TPatientCard::ResetFrames() {
     card::MarkControls(a_RequiredComponents, card::clNeutral);
 }
 
+bool TPatientCard::StillOpen(uint64_t serial) const {
+    return serial == cardSerial_ && pcMain_->isTabVisible(pcMain_->indexOf(tsData_));
+}
+
 // --- Opening the card -------------------------------------------------------------------
 
 void TPatientCard::btnAddClick() {
     FillListsOnce();
+    ++lastOpen_;  // an edit still on its way opens nothing
+    ++cardSerial_;
     host_.SetManType(mantAdd);
     host_.ShowOperationTabs();
     ResetFrames();
@@ -277,28 +289,56 @@ void TPatientCard::btnAddClick() {
     uiData_->edtSS->setFocus();
 }
 
+// The card opens when the patient has been read, unless the clerk has moved on meanwhile (to
+// another card or operation). An empty list has no patient to edit: nothing opens.
 void TPatientCard::btnEditClick() {
     FillListsOnce();
-    // An empty list has no patient to edit: nothing opens.
-    std::unique_ptr<orm::TSQLPatients> patient = data::GetCurrentPatient(host_.CurrentPatientRow());
-    if (!patient) return;
-    const std::string tag = LastTag();
+    const std::optional<int64_t> id = host_.CurrentPatientId();
+    if (!id) return;
+    const uint64_t request = ++lastOpen_;
+    const uint64_t serial = cardSerial_;
+    const TManipulateType before = host_.ManType();
+    session_.Worker().Run(
+        this, [id = *id](data::PatientStore& store) { return store.OpenCard(id); },
+        [this, request, serial, before,
+         wait = busy::Hold()](data::Outcome<data::OpenedCard>& card) {
+            if (request != lastOpen_ || serial != cardSerial_ || host_.ManType() != before) return;
+            if (!card) return ReportUnreadCard(card.Error());
+            if (card.Value().stored.patient->ID == 0) {
+                ReportDeletedMeanwhile();
+                host_.LoadPatientList();
+                return;
+            }
+            OpenStoredCard(card.Value());
+        });
+}
+
+void TPatientCard::OpenStoredCard(const data::OpenedCard& card) {
+    ++cardSerial_;
     host_.SetManType(mantEdit);
     host_.ShowOperationTabs();
     ResetFrames();
     host_.BeginOperation(QStringLiteral("Изменение данных"), true);
-    ShowPatient(*patient, tag);
+    ShowPatient(card);
     uiData_->edtSS->setFocus();
+    emit cardShown();
 }
 
-void TPatientCard::ShowPatient(const orm::TSQLPatients& patient, std::string tag) {
+void TPatientCard::ReportUnreadCard(const orm::Failure& failure) {
+    ShowMessage(msgtError, kErrorTitle,
+                data::FailureMessage(
+                    failure, QStringLiteral("Не удалось прочитать карту пациента с сервера.")));
+}
+
+void TPatientCard::ShowPatient(const data::OpenedCard& card) {
+    const orm::TSQLPatients& patient = *card.stored.patient;
     openedId_ = patient.ID;
     openedIdentity_ = data::IdentityOf(patient);
-    openedTag_ = std::move(tag);
+    openedTag_ = card.stored.tag;
     ShowFields(
         card::ReadCard(patient, uiDiagnose_->cbbUchet->count(), uiDiagnose_->cbbReason->count()));
     UpdateArchiveFields();
-    ShowDiagnosis(patient.DS);
+    ShowDiagnosis(card.byId, card.byCode);
 }
 
 void TPatientCard::ShowFields(const card::CardValues& values) {
@@ -321,18 +361,17 @@ void TPatientCard::ShowFields(const card::CardValues& values) {
     uiDiagnose_->cbbReason->setCurrentIndex(values.reasonIndex);
 }
 
-// The stored diagnosis: its code goes through the lookup like a typed one.
-void TPatientCard::ShowDiagnosis(int ds) {
-    orm::TSQLDiagnose diagnose;
-    if (data::Client) data::Client->Retrieve(ds, diagnose);
-    edtDSTag = ds;
-    const QString code = card::FromUtf8(diagnose.Code);
-    if (uiDiagnose_->edtDS->text() == code) {
-        edtDSChange();
-    } else {
-        uiDiagnose_->edtDS->setText(code);
+// The stored diagnosis: its code has been looked up as a typed one is (`byCode`).
+void TPatientCard::ShowDiagnosis(const data::Diagnosis& stored,
+                                 const data::Outcome<data::Diagnosis>& byCode) {
+    diagnoseTag_ = static_cast<int>(stored.id);
+    {
+        const QSignalBlocker quiet(uiDiagnose_->edtDS);
+        uiDiagnose_->edtDS->setText(stored.code);
     }
-    uiDiagnose_->lblDiagnose->setText(card::FromUtf8(diagnose.Desc));
+    ++lastLookup_;  // a lookup of what the field held before shows nothing
+    ShowLookedUpDiagnosis(byCode);
+    uiDiagnose_->lblDiagnose->setText(stored.description);
 }
 
 void TPatientCard::FocusFirstField() {
@@ -361,20 +400,30 @@ void TPatientCard::cbbUchetChange() {
 
 void TPatientCard::edtDSChange() { LookupDiagnosis(); }
 
-// No answer from the server counts as a code that matches no diagnosis.
-bool TPatientCard::LookupDiagnosis() {
-    orm::TSQLDiagnose diagnose;
-    const std::string code = card::ToUtf8(uiDiagnose_->edtDS->text());
-    const bool found =
-        data::Client && data::Client->Retrieve("Code = ?", code, diagnose) && diagnose.ID != 0;
-    if (!found) {
+// Each change of the code looks it up; only the newest lookup frames the field.
+void TPatientCard::LookupDiagnosis() {
+    const uint64_t request = ++lastLookup_;
+    ++lookupPending_;
+    session_.Worker().Run(
+        this,
+        [code = uiDiagnose_->edtDS->text()](data::PatientStore& store) {
+            return store.DiagnosisByCode(code);
+        },
+        [this, request](data::Outcome<data::Diagnosis>& found) {
+            --lookupPending_;
+            if (request == lastLookup_) ShowLookedUpDiagnosis(found);
+        });
+}
+
+bool TPatientCard::ShowLookedUpDiagnosis(const data::Outcome<data::Diagnosis>& found) {
+    if (!found || found.Value().id == 0) {
         card::MarkControl(uiDiagnose_->edtDS, card::clFailed);
         uiDiagnose_->lblDiagnose->setText(QStringLiteral("Данного диагноза не существует"));
         return false;
     }
-    edtDSTag = static_cast<int>(diagnose.ID);
+    diagnoseTag_ = static_cast<int>(found.Value().id);
     card::MarkControl(uiDiagnose_->edtDS, card::clPassed);
-    uiDiagnose_->lblDiagnose->setText(card::FromUtf8(diagnose.Desc));
+    uiDiagnose_->lblDiagnose->setText(found.Value().description);
     return true;
 }
 
@@ -437,22 +486,15 @@ bool TPatientCard::CheckDates(const QList<NullableDateEdit*>& edits) {
     return result;
 }
 
-bool TPatientCard::CheckDiagnosis() {
-    if (LookupDiagnosis()) return true;
-    if (focusComponentName.isEmpty()) focusComponentName = uiDiagnose_->edtDS->objectName();
-    return false;
-}
-
 // Every check runs, so that every checked field shows its frame; the first failure decides
 // the page shown and where the focus goes.
-bool TPatientCard::ValidateCard() {
-    ++validationCount_;
+bool TPatientCard::CheckFields(bool& pageChosen) {
     focusComponentName.clear();
     bool r = CheckSnilsField();
     r = CheckFilled({uiData_->cbbFam, uiData_->cbbIm, uiData_->cbbOt}) && r;
     r = CheckDates({uiData_->dedtDr}) && r;
     r = CheckFilled({uiData_->cbbRegion, uiData_->cbbLocality}) && r;
-    const bool pageChosen = !r;
+    pageChosen = !r;
     if (pageChosen) pcMain_->setCurrentWidget(tsData_);
     r = CheckDates({uiDiagnose_->dedtLast_visit, uiDiagnose_->dedtUchet_vzat}) && r;
     r = CheckFilled({uiDiagnose_->cbbUchet}) && r;
@@ -460,21 +502,55 @@ bool TPatientCard::ValidateCard() {
         r = CheckDates({uiDiagnose_->dedtUchet_snat}) && r;
         r = CheckFilled({uiDiagnose_->cbbReason}) && r;
     }
-    r = CheckDiagnosis() && r;
-    if (!r && !pageChosen) pcMain_->setCurrentWidget(tsDiagnose_);
-    if (!r && ShowMessage(msgtError, QStringLiteral("Внимание"),
-                          QStringLiteral("Все поля должны быть верно заполнены")) == 2) {
-        if (QWidget* field = FindField(focusComponentName)) field->setFocus();
-    }
     return r;
+}
+
+// The diagnosis is checked last, with the code looked up once more.
+void TPatientCard::FinishValidation(uint64_t serial, bool fieldsValid, bool pageChosen,
+                                    const data::Outcome<data::Diagnosis>& diagnosis) {
+    if (!StillOpen(serial)) return EndSave(false);  // the card was closed meanwhile
+    bool r = fieldsValid;
+    if (!ShowLookedUpDiagnosis(diagnosis)) {
+        if (focusComponentName.isEmpty()) focusComponentName = uiDiagnose_->edtDS->objectName();
+        r = false;
+    }
+    if (!r && !pageChosen) pcMain_->setCurrentWidget(tsDiagnose_);
+    if (!r) {
+        if (ShowMessage(msgtError, QStringLiteral("Внимание"),
+                        QStringLiteral("Все поля должны быть верно заполнены")) == 2) {
+            if (QWidget* field = FindField(focusComponentName)) field->setFocus();
+        }
+        return EndSave(false);
+    }
+    SavePatient(serial, host_.ManType() == mantAdd);
 }
 
 // --- Saving and deleting ----------------------------------------------------------------
 
+// One save at a time: a second Enter while the first is on its way does nothing.
 void TPatientCard::btnSaveClick() {
     const TManipulateType type = host_.ManType();
-    if (type != mantAdd && type != mantEdit) return;
-    if (ValidateCard()) SavePatient(type == mantAdd);
+    if ((type != mantAdd && type != mantEdit) || saving_) return;
+    saving_ = true;
+    ++validationCount_;
+    bool pageChosen = false;
+    const bool fieldsValid = CheckFields(pageChosen);
+    ++lastLookup_;  // the save's own lookup decides
+    const uint64_t serial = cardSerial_;
+    session_.Worker().Run(
+        this,
+        [code = uiDiagnose_->edtDS->text()](data::PatientStore& store) {
+            return store.DiagnosisByCode(code);
+        },
+        [this, serial, fieldsValid, pageChosen,
+         wait = busy::Hold()](data::Outcome<data::Diagnosis>& diagnosis) {
+            FinishValidation(serial, fieldsValid, pageChosen, diagnosis);
+        });
+}
+
+void TPatientCard::EndSave(bool stored) {
+    saving_ = false;
+    emit saveFinished(stored);
 }
 
 card::CardValues TPatientCard::ReadFields() const {
@@ -496,35 +572,73 @@ card::CardValues TPatientCard::ReadFields() const {
     values.uchetSnat = uiDiagnose_->dedtUchet_snat->date();
     values.uchetIndex = uiDiagnose_->cbbUchet->currentIndex();
     values.reasonIndex = uiDiagnose_->cbbReason->currentIndex();
-    values.ds = edtDSTag;
+    values.ds = diagnoseTag_;
     return values;
 }
 
 // A refused add or update leaves the card open with everything typed, so that nothing is
 // lost; only a stored card closes and reloads the list. Every column comes from the card, so
 // an edit writes over the record it opened, and only while that is still the stored version.
-void TPatientCard::SavePatient(bool isNew) {
-    orm::TSQLPatients patient;
-    patient.ID = isNew ? 0 : openedId_;
-    card::WriteCard(ReadFields(), data::CurrentMO, now_(), patient);
-    const bool identityChanged = isNew || data::IdentityOf(patient) != openedIdentity_;
-    if (data::Client && identityChanged && !ConfirmDespiteDuplicates(patient)) return;
-    if (isNew && (!data::Client || data::Client->Add(patient) == 0)) {
-        ShowMessage(msgtError, QStringLiteral("Ошибка!"),
-                    QStringLiteral("Ошибка при добавления записи"));
-        return;
-    }
-    if (!isNew && (!data::Client || !data::Client->Update(patient, openedTag_))) {
-        ReportRefusedUpdate();
-        return;
-    }
-    host_.LoadPatientList();
-    host_.CancelClick();
+// Other patients who may be this person are shown first; closing that dialog keeps the card
+// open with everything typed. A lookup that fails warns of nobody: it only advises.
+void TPatientCard::SavePatient(uint64_t serial, bool isNew) {
+    auto patient = std::make_shared<orm::TSQLPatients>();
+    patient->ID = isNew ? 0 : openedId_;
+    card::WriteCard(ReadFields(), session_.Organisation(), now_(), *patient);
+    const data::PersonIdentity identity = data::IdentityOf(*patient);
+    if (!isNew && identity == openedIdentity_) return WritePatient(serial, isNew, patient);
+    session_.Worker().Run(
+        this,
+        [identity, ownId = patient->ID](data::PatientStore& store) {
+            return store.FindDuplicates(identity, ownId);
+        },
+        [this, serial, isNew, patient,
+         wait = busy::Hold()](data::Outcome<data::Duplicates>& found) {
+            if (!StillOpen(serial)) return EndSave(false);
+            if (found && !found.Value().listed.isEmpty() &&
+                ShowMessage(msgtButton, QStringLiteral("Дубликат?"),
+                            data::DuplicateWarning(found.Value()),
+                            QStringLiteral("Сохранить")) != 1) {
+                return EndSave(false);
+            }
+            WritePatient(serial, isNew, patient);
+        });
 }
 
-void TPatientCard::ReportRefusedUpdate() {
-    switch (data::Client ? data::Client->LastStatus() : 0) {
-        case kChangedMeanwhile:
+// A failed write is reported even when the clerk has left the card meanwhile: nothing typed
+// may be lost without a word.
+void TPatientCard::WritePatient(uint64_t serial, bool isNew, const Patient& patient) {
+    session_.Worker().Run(
+        this,
+        [isNew, patient, tag = openedTag_](data::PatientStore& store) -> data::Outcome<bool> {
+            if (isNew) {
+                auto id = store.Add(*patient);
+                if (!id) return id.Error();
+            } else if (auto stored = store.Update(*patient, tag); !stored) {
+                return stored.Error();
+            }
+            return true;
+        },
+        [this, serial, isNew, wait = busy::Hold()](data::Outcome<bool>& written) {
+            if (!written) {
+                EndSave(false);
+                if (isNew) return ReportFailedAdd(written.Error());
+                return ReportRefusedUpdate(written.Error());
+            }
+            host_.LoadPatientList();
+            if (StillOpen(serial)) host_.CancelClick();
+            EndSave(true);
+        });
+}
+
+void TPatientCard::ReportFailedAdd(const orm::Failure& failure) {
+    ShowMessage(msgtError, kErrorTitle,
+                data::FailureMessage(failure, QStringLiteral("Ошибка при добавления записи")));
+}
+
+void TPatientCard::ReportRefusedUpdate(const orm::Failure& failure) {
+    switch (failure.status) {
+        case data::kChangedMeanwhile:
             if (ShowMessage(msgtButton, QStringLiteral("Запись изменена"),
                             QStringLiteral("Карту пациента изменил другой пользователь, пока она "
                                            "была открыта у вас. Ваши изменения не сохранены.\n\n"
@@ -534,12 +648,13 @@ void TPatientCard::ReportRefusedUpdate() {
                 ReloadCard();
             }
             return;
-        case kGoneMeanwhile:
+        case data::kGoneMeanwhile:
             ReportDeletedMeanwhile();
             return;
         default:
-            ShowMessage(msgtError, QStringLiteral("Ошибка!"),
-                        QStringLiteral("Ошибка при изменении записи"));
+            ShowMessage(
+                msgtError, kErrorTitle,
+                data::FailureMessage(failure, QStringLiteral("Ошибка при изменении записи")));
     }
 }
 
@@ -551,54 +666,89 @@ void TPatientCard::ReportDeletedMeanwhile() {
 
 // The entries stay on screen when the stored card cannot be read.
 void TPatientCard::ReloadCard() {
-    orm::TSQLPatients patient;
-    if (!data::Client->Retrieve(openedId_, patient)) {
-        if (data::Client->LastStatus() == kGoneMeanwhile) {
-            ReportDeletedMeanwhile();
-        } else {
-            ShowMessage(msgtError, QStringLiteral("Ошибка!"),
-                        QStringLiteral("Не удалось перечитать карту пациента. Введённое "
-                                       "вами осталось на экране."));
-        }
-        return;
-    }
-    ResetFrames();
-    ShowPatient(patient, data::Client->LastETag());
-    uiData_->edtSS->setFocus();
+    const uint64_t serial = cardSerial_;
+    session_.Worker().Run(
+        this, [id = openedId_](data::PatientStore& store) { return store.OpenCard(id); },
+        [this, serial, wait = busy::Hold()](data::Outcome<data::OpenedCard>& card) {
+            if (!StillOpen(serial)) return;
+            if (card && card.Value().stored.patient->ID == 0) return ReportDeletedMeanwhile();
+            if (!card) {
+                ShowMessage(
+                    msgtError, kErrorTitle,
+                    data::FailureMessage(card.Error(), QStringLiteral("Не удалось перечитать карту "
+                                                                      "пациента. Введённое вами "
+                                                                      "осталось на экране.")));
+                return;
+            }
+            ++cardSerial_;
+            ResetFrames();
+            ShowPatient(card.Value());
+            uiData_->edtSS->setFocus();
+            emit cardShown();
+        });
 }
 
-// Other patients who may be this person are shown; closing the dialog keeps the card open
-// with everything typed.
-bool TPatientCard::ConfirmDespiteDuplicates(const orm::TSQLPatients& patient) {
-    const data::Duplicates found =
-        data::FindDuplicates(*data::Client, data::IdentityOf(patient), patient.ID);
-    if (found.listed.isEmpty()) return true;
-    return ShowMessage(msgtButton, QStringLiteral("Дубликат?"), data::DuplicateWarning(found),
-                       QStringLiteral("Сохранить")) == 1;
-}
-
+// The patient is read first, so that it is deleted only as it was when the clerk chose it.
 void TPatientCard::btnDelClick() {
     host_.HideMenu();
     // An empty list has nothing to delete: nothing is asked.
-    std::unique_ptr<orm::TSQLPatients> patient = data::GetCurrentPatient(host_.CurrentPatientRow());
-    if (!patient) return;
-    const std::string tag = LastTag();
+    const std::optional<int64_t> id = host_.CurrentPatientId();
+    if (!id) return;
+    const uint64_t request = ++lastDelete_;
+    session_.Worker().Run(
+        this, [id = *id](data::PatientStore& store) { return store.Retrieve(id); },
+        [this, request, wait = busy::Hold()](data::Outcome<data::TaggedPatient>& chosen) {
+            if (request != lastDelete_) return;
+            if (!chosen) {
+                ReportUnreadCard(chosen.Error());
+                emit deleteFinished();
+                return;
+            }
+            AskAndDelete(chosen.Value());
+        });
+}
+
+void TPatientCard::AskAndDelete(const data::TaggedPatient& chosen) {
     if (ShowMessage(msgtButton, QStringLiteral("Удаление записи"),
                     QStringLiteral("Вы действительно хотите удалить выбранную запись?")) != 1) {
+        emit deleteFinished();
         return;
     }
-    if (patient->ID != 0 && data::Client) {
-        // Deleted only as it was when the clerk chose it; any other failure goes unreported.
-        if (!data::Client->Delete("Patients", patient->ID, tag) &&
-            data::Client->LastStatus() == kChangedMeanwhile) {
+    if (chosen.patient->ID == 0) {  // the register has no such patient: nothing to delete
+        host_.FocusPatientGrid();
+        emit deleteFinished();
+        return;
+    }
+    session_.Worker().Run(
+        this,
+        [id = chosen.patient->ID, tag = chosen.tag](data::PatientStore& store) {
+            return store.Delete(id, tag);
+        },
+        [this, wait = busy::Hold()](data::Outcome<orm::Done>& deleted) {
+            if (!deleted) ReportFailedDelete(deleted.Error());
+            host_.LoadPatientList();
+            host_.FocusPatientGrid();
+            emit deleteFinished();
+        });
+}
+
+void TPatientCard::ReportFailedDelete(const orm::Failure& failure) {
+    switch (failure.status) {
+        case data::kChangedMeanwhile:
             ShowMessage(msgtError, QStringLiteral("Запись изменена"),
                         QStringLiteral("Карту пациента изменил другой пользователь, пока вы "
                                        "подтверждали удаление. Запись не удалена: список "
                                        "перечитан, проверьте её и удалите снова, если нужно."));
-        }
-        host_.LoadPatientList();
+            return;
+        case data::kGoneMeanwhile:
+            ShowMessage(msgtError, QStringLiteral("Запись удалена"),
+                        QStringLiteral("Карту пациента уже удалил другой пользователь."));
+            return;
+        default:
+            ShowMessage(
+                msgtError, kErrorTitle,
+                data::FailureMessage(failure, QStringLiteral("Ошибка при удалении записи")));
     }
-    host_.FocusPatientGrid();
 }
 
 // --- Keys -------------------------------------------------------------------------------

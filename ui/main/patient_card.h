@@ -1,15 +1,20 @@
 #pragma once
 // The patient card: the two pages "Данные" and "Диагноз" of the main window's page control,
-// with adding, editing, validating, saving and deleting a patient of the register.
+// with adding, editing, validating, saving and deleting a patient of the register. Every call
+// to the register goes through the session's worker: the card opens, looks a diagnosis up,
+// saves and deletes when the answers come, and drops an answer the clerk has moved on from.
 #include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
 #include "data/duplicates.h"
+#include "data/patient_store.h"
+#include "data/register_session.h"
 #include "ui/main/card_logic.h"
 #include "ui/main/main_host.h"
 
@@ -41,16 +46,16 @@ public:
     using Clock = std::function<QDateTime()>;
 
     // Builds the card's fields into the pages `tsData` and `tsDiagnose` of `pcMain`.
-    TPatientCard(MainHost& host, QTabWidget* pcMain, QWidget* tsData, QWidget* tsDiagnose,
-                 QObject* parent = nullptr);
+    TPatientCard(MainHost& host, data::RegisterSession& session, QTabWidget* pcMain,
+                 QWidget* tsData, QWidget* tsDiagnose, QObject* parent = nullptr);
     ~TPatientCard() override;
 
     // The card's part of the window's creation: Russian layout, the field arrays, the
     // light-blue required fields, and the card tabs hidden.
     void FormCreate();
-    // Fills the eight drop-down lists from the register, the first time only. The window
-    // calls it once the patient list has been painted; opening a card calls it too, in case
-    // the card comes first.
+    // Fills the eight drop-down lists from the register, the first time only (again after a
+    // failure). The window calls it once the patient list has been painted; opening a card
+    // calls it too, in case the card comes first.
     void FillListsOnce();
     // The moment taken as "now" for the date limits and the save time (tests fix it).
     void SetClock(Clock now);
@@ -62,7 +67,9 @@ public:
     // The name of the first field that failed the last validation; empty when none did.
     const QString& FocusComponentName() const { return focusComponentName; }
     // Id of the diagnosis found by the last successful lookup.
-    int DiagnoseTag() const { return edtDSTag; }
+    int DiagnoseTag() const { return diagnoseTag_; }
+    // A lookup of the typed diagnosis code is under way.
+    bool DiagnosisLookupPending() const { return lookupPending_ > 0; }
 
 public slots:
     void btnAddClick();
@@ -70,6 +77,16 @@ public slots:
     // Validates and saves the open card; does nothing outside adding and editing.
     void btnSaveClick();
     void btnDelClick();
+
+signals:
+    // A card opened for editing (or read again) shows the stored patient.
+    void cardShown();
+    // A save has ended: stored, or not (the card invalid, the clerk declining, the server
+    // refusing).
+    void saveFinished(bool stored);
+    // A deletion has ended, whatever became of it.
+    void deleteFinished();
+    void valueListsFilled();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -84,36 +101,52 @@ private slots:
 private:
     enum class KeyFilter { Name, Address, Diagnosis, Snils };
 
+    using Patient = std::shared_ptr<orm::TSQLPatients>;
+
     void SetUpFields();
     void InstallKeyFilter(QWidget* field, KeyFilter filter);
     bool FilterKey(QWidget* field, KeyFilter filter, QKeyEvent* event);
     void MoveFocusOnEnter(QWidget* field);
-    void FillLists();
+    void ShowValueLists(const data::ValueLists& lists);
     QList<QWidget*> CardFields() const;
     QWidget* FindField(const QString& name) const;
+    // The card pages are shown, and the opening `serial` is still the one on them.
+    bool StillOpen(uint64_t serial) const;
 
-    bool ValidateCard();
+    // The checks that need no server; the diagnosis is looked up after them.
+    bool CheckFields(bool& pageChosen);
+    void FinishValidation(uint64_t serial, bool fieldsValid, bool pageChosen,
+                          const data::Outcome<data::Diagnosis>& diagnosis);
     bool CheckSnilsField();
     bool CheckFilled(const QList<QComboBox*>& combos);
     bool CheckDates(const QList<NullableDateEdit*>& edits);
-    bool CheckDiagnosis();
-    bool LookupDiagnosis();
+    void LookupDiagnosis();
+    // Frames the diagnosis field by a lookup's outcome; true when the code was found. No
+    // answer from the server counts as a code that matches no diagnosis.
+    bool ShowLookedUpDiagnosis(const data::Outcome<data::Diagnosis>& found);
     bool UpdateArchiveFields();
     void FailField(QWidget* field);
-    void SavePatient(bool isNew);
-    bool ConfirmDespiteDuplicates(const orm::TSQLPatients& patient);
+    void SavePatient(uint64_t serial, bool isNew);
+    void WritePatient(uint64_t serial, bool isNew, const Patient& patient);
+    void EndSave(bool stored);
+    void ReportFailedAdd(const orm::Failure& failure);
     // After a refused update: why, and on the clerk's word the card as it is stored now.
-    void ReportRefusedUpdate();
+    void ReportRefusedUpdate(const orm::Failure& failure);
     void ReportDeletedMeanwhile();
+    void ReportUnreadCard(const orm::Failure& failure);
     void ReloadCard();
+    void OpenStoredCard(const data::OpenedCard& card);
+    void AskAndDelete(const data::TaggedPatient& chosen);
+    void ReportFailedDelete(const orm::Failure& failure);
 
     card::CardValues ReadFields() const;
     // Fills the card with a stored patient and remembers which version it shows.
-    void ShowPatient(const orm::TSQLPatients& patient, std::string tag);
+    void ShowPatient(const data::OpenedCard& card);
     void ShowFields(const card::CardValues& values);
-    void ShowDiagnosis(int ds);
+    void ShowDiagnosis(const data::Diagnosis& stored, const data::Outcome<data::Diagnosis>& byCode);
 
     MainHost& host_;
+    data::RegisterSession& session_;
     QTabWidget* pcMain_;
     QWidget* tsData_;
     QWidget* tsDiagnose_;
@@ -124,7 +157,7 @@ private:
     QList<QWidget*> a_RequiredComponents;
     QList<QWidget*> a_DefaultComponents;
     QString focusComponentName;
-    int edtDSTag = 0;
+    int diagnoseTag_ = 0;  // the Tag of edtDS
     // The patient being edited as the card was filled: which one, who it was (to tell a
     // changed identity), and the tag of that version, which a save and a delete send so that
     // they never overwrite what another user stored meanwhile.
@@ -133,8 +166,13 @@ private:
     std::string openedTag_;
     QHash<QObject*, KeyFilter> keyFilters_;
     QList<QObject*> enterMovesFocus_;
-    bool listsFilled_ = false;
+    bool listsRequested_ = false;
     bool resending_ = false;  // a replaced key on its way to the field
+    // Requests whose answers only the newest of their kind may show.
+    uint64_t lastOpen_ = 0, lastLookup_ = 0, lastDelete_ = 0;
+    int lookupPending_ = 0;
+    uint64_t cardSerial_ = 0;  // counts the openings of the card
+    bool saving_ = false;
     int validationCount_ = 0;
     int validationsBeforeEnter_ = -1;  // validations counted when Enter was announced
 };

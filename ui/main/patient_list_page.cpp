@@ -7,11 +7,11 @@
 #include <QStyledItemDelegate>
 #include <QToolTip>
 #include <algorithm>
+#include <utility>
 
-#include "data/connection.h"
-#include "data/lookups.h"
 #include "ui/dialogs/animation_module.h"
 #include "ui/dialogs/frm_message.h"
+#include "ui/main/busy_cursor.h"
 #include "ui/main/frm_menu_sort.h"
 #include "ui/main/page_fonts.h"
 #include "ui/main/patients_header.h"
@@ -47,30 +47,31 @@ void SetTextColour(QWidget* widget, const QColor& colour) {
 
 }  // namespace
 
-PatientListPage::PatientListPage(MainHost& host, QWidget* parent)
+PatientListPage::PatientListPage(MainHost& host, data::RegisterSession& session, QWidget* parent)
     : QWidget(parent),
-      host(host),
-      ui(std::make_unique<Ui::PatientListPage>()),
-      fModel(new PatientsModel(this)),
-      fMenuSort(nullptr) {
-    ui->setupUi(this);
+      host_(host),
+      session_(session),
+      ui_(std::make_unique<Ui::PatientListPage>()),
+      model_(new PatientsModel(this)),
+      menuSort_(nullptr) {
+    ui_->setupUi(this);
     for (QAbstractButton* button : {btnAdd(), btnEdit(), btnDel(), btnSort(), btnMenu()}) {
         button->setFont(TahomaFont(24));
     }
-    ui->lblCountInfo->setFont(TahomaFont(19));
+    ui_->lblCountInfo->setFont(TahomaFont(19));
 
-    connect(ui->btnAdd, &QAbstractButton::clicked, this, &PatientListPage::addRequested);
-    connect(ui->btnEdit, &QAbstractButton::clicked, this, &PatientListPage::editRequested);
-    connect(ui->btnDel, &QAbstractButton::clicked, this, &PatientListPage::deleteRequested);
-    connect(ui->btnMenu, &QAbstractButton::clicked, this, &PatientListPage::menuClicked);
-    connect(ui->btnSort, &QAbstractButton::clicked, this, &PatientListPage::btnSortClick);
+    connect(ui_->btnAdd, &QAbstractButton::clicked, this, &PatientListPage::addRequested);
+    connect(ui_->btnEdit, &QAbstractButton::clicked, this, &PatientListPage::editRequested);
+    connect(ui_->btnDel, &QAbstractButton::clicked, this, &PatientListPage::deleteRequested);
+    connect(ui_->btnMenu, &QAbstractButton::clicked, this, &PatientListPage::menuClicked);
+    connect(ui_->btnSort, &QAbstractButton::clicked, this, &PatientListPage::btnSortClick);
 
-    fMenuSort = new TfrmMenuSort(this);
-    connect(fMenuSort->btnOrderByNumber(), &QAbstractButton::clicked, this,
+    menuSort_ = new TfrmMenuSort(this);
+    connect(menuSort_->btnOrderByNumber(), &QAbstractButton::clicked, this,
             &PatientListPage::btnOrderByNumber);
-    connect(fMenuSort->btnOrderByFIO(), &QAbstractButton::clicked, this,
+    connect(menuSort_->btnOrderByFIO(), &QAbstractButton::clicked, this,
             &PatientListPage::btnOrderByFIO);
-    connect(fMenuSort, &TfrmMenuSort::pnlHolderMouseLeave, this, &PatientListPage::btnSortClick);
+    connect(menuSort_, &TfrmMenuSort::pnlHolderMouseLeave, this, &PatientListPage::btnSortClick);
 
     SetUpGrid();
     SetUpSearch();
@@ -78,21 +79,21 @@ PatientListPage::PatientListPage(MainHost& host, QWidget* parent)
 
 PatientListPage::~PatientListPage() = default;
 
-QTableView* PatientListPage::dgPatients() const { return ui->dgPatients; }
-QAbstractButton* PatientListPage::btnAdd() const { return ui->btnAdd; }
-QAbstractButton* PatientListPage::btnEdit() const { return ui->btnEdit; }
-QAbstractButton* PatientListPage::btnDel() const { return ui->btnDel; }
-QAbstractButton* PatientListPage::btnSort() const { return ui->btnSort; }
-QAbstractButton* PatientListPage::btnMenu() const { return ui->btnMenu; }
-QWidget* PatientListPage::pnlSearch() const { return ui->pnlSearch; }
-QLineEdit* PatientListPage::edtSearch() const { return ui->edtSearch; }
-QLabel* PatientListPage::lblCountInfo() const { return ui->lblCountInfo; }
+QTableView* PatientListPage::dgPatients() const { return ui_->dgPatients; }
+QAbstractButton* PatientListPage::btnAdd() const { return ui_->btnAdd; }
+QAbstractButton* PatientListPage::btnEdit() const { return ui_->btnEdit; }
+QAbstractButton* PatientListPage::btnDel() const { return ui_->btnDel; }
+QAbstractButton* PatientListPage::btnSort() const { return ui_->btnSort; }
+QAbstractButton* PatientListPage::btnMenu() const { return ui_->btnMenu; }
+QWidget* PatientListPage::pnlSearch() const { return ui_->pnlSearch; }
+QLineEdit* PatientListPage::edtSearch() const { return ui_->edtSearch; }
+QLabel* PatientListPage::lblCountInfo() const { return ui_->lblCountInfo; }
 
 void PatientListPage::SetUpGrid() {
-    QTableView* grid = ui->dgPatients;
+    QTableView* grid = ui_->dgPatients;
     grid->setHorizontalHeader(new PatientsHeader(grid));
     grid->setFont(TahomaFont(16));
-    grid->setModel(fModel);
+    grid->setModel(model_);
     grid->setItemDelegate(new RowColourDelegate(grid));
     grid->verticalHeader()->setDefaultSectionSize(QFontMetrics(grid->font()).height() + 6);
     grid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
@@ -102,7 +103,7 @@ void PatientListPage::SetUpGrid() {
     headerFont.setBold(false);
     header->setFont(headerFont);
     const int headerMargin = header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
-    fModel->SetHeaderFont(headerFont, 2 * headerMargin);
+    model_->SetHeaderFont(headerFont, 2 * headerMargin);
     header->setHighlightSections(false);
     header->setSectionsClickable(true);
     header->setSortIndicatorShown(true);
@@ -112,7 +113,7 @@ void PatientListPage::SetUpGrid() {
     connect(header, &QHeaderView::sectionClicked, this, &PatientListPage::HeaderClicked);
 
     connect(grid->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-            [this](const QModelIndex& current) { fModel->SetSelectedRow(current.row()); });
+            [this](const QModelIndex& current) { model_->SetSelectedRow(current.row()); });
     connect(grid, &QAbstractItemView::doubleClicked, this, &PatientListPage::dgPatientsDblClick);
     grid->installEventFilter(this);
     grid->viewport()->installEventFilter(this);
@@ -120,77 +121,101 @@ void PatientListPage::SetUpGrid() {
 }
 
 void PatientListPage::SetUpSearch() {
-    ui->pnlSearch->raise();
-    ui->edtSearch->setFont(TahomaFont(21));
-    SetTextColour(ui->edtSearch, kSearchIdle);
-    ui->edtSearch->installEventFilter(this);
+    ui_->pnlSearch->raise();
+    ui_->edtSearch->setFont(TahomaFont(21));
+    SetTextColour(ui_->edtSearch, kSearchIdle);
+    ui_->edtSearch->installEventFilter(this);
     PlaceSearchPanel();
 }
 
 void PatientListPage::ApplyColumnWidths() {
     for (int column = 0; column < PatientsModel::kColumnCount; ++column) {
-        ui->dgPatients->setColumnWidth(column, PatientsModel::ColumnWidth(column));
+        ui_->dgPatients->setColumnWidth(column, PatientsModel::ColumnWidth(column));
     }
-    ui->dgPatients->setColumnWidth(0, NumberColumnWidth());
-    ui->dgPatients->setColumnHidden(PatientsModel::kRemovalColumn, true);
+    ui_->dgPatients->setColumnWidth(0, NumberColumnWidth());
+    ui_->dgPatients->setColumnHidden(PatientsModel::kRemovalColumn, true);
 }
 
 // Clerks search by the record number: its column widens to show the longest one in full.
 int PatientListPage::NumberColumnWidth() const {
-    const QTableView* grid = ui->dgPatients;
+    const QTableView* grid = ui_->dgPatients;
     const int textMargin =
         grid->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, grid) + 1;
     const int gridLine = grid->showGrid() ? 1 : 0;
-    const int needed = QFontMetrics(grid->font()).horizontalAdvance(fModel->WidestRecordNumber()) +
+    const int needed = QFontMetrics(grid->font()).horizontalAdvance(model_->WidestRecordNumber()) +
                        2 * textMargin + gridLine;
     return std::max(PatientsModel::ColumnWidth(0), needed);
 }
 
 int PatientListPage::CurrentRow() const {
-    if (!data::PatientsTable || data::PatientsTable->RowCount() == 0) return 0;
-    const QModelIndex current = ui->dgPatients->currentIndex();
+    if (!patientsTable_ || patientsTable_->RowCount() == 0) return 0;
+    const QModelIndex current = ui_->dgPatients->currentIndex();
     return current.isValid() ? current.row() + 1 : 0;
 }
 
-bool PatientListPage::LoadPatientList() {
-    QTableView* grid = ui->dgPatients;
-    effects::LockRedraw(grid);
-    std::shared_ptr<orm::TSQLTable> table;
-    if (data::Client) {
-        table = patientlist::ExecutePatientList(*data::Client, data::CurrentMO, fOrder);
-    }
-    data::PatientsTable = table;
-    const int remembered = std::max(grid->currentIndex().row() + 1, 1);
-    if (!table) {
-        // The grid keeps its rows; with no table behind them Edit and Delete stay off.
-        effects::UnlockRedraw(grid, false);
-        UpdateRecordButtons();
-        frmMessage->ShowModalForm(msgtError, QStringLiteral("Ошибка!"),
-                                  QStringLiteral("Не удалось получить список пациентов с "
-                                                 "сервера. Проверьте связь и повторите."));
-        return false;
-    }
+std::optional<int64_t> PatientListPage::CurrentPatientId() const {
+    if (!patientsTable_) return std::nullopt;
+    return data::PatientIdAt(*patientsTable_, CurrentRow());
+}
 
-    fModel->SetTable(table);
+void PatientListPage::LoadPatientList() {
+    const uint64_t request = ++lastLoad_;
+    ++loadPending_;
+    session_.Worker().Run(
+        this, [order = fOrder](data::PatientStore& store) { return store.LoadList(order); },
+        [this, request,
+         wait = busy::Hold()](data::Outcome<std::shared_ptr<orm::TSQLTable>>& table) {
+            --loadPending_;
+            if (request != lastLoad_) return;  // a newer load is on its way
+            if (table)
+                ShowList(std::move(table.Value()));
+            else
+                ReportFailedLoad(table.Error());
+        });
+}
+
+// The new rows are bound with the grid's painting held, so the clerk sees one repaint.
+void PatientListPage::ShowList(std::shared_ptr<orm::TSQLTable> table) {
+    QTableView* grid = ui_->dgPatients;
+    effects::LockRedraw(grid);
+    const int remembered = std::max(grid->currentIndex().row() + 1, 1);
+    patientsTable_ = table;
+    model_->SetTable(table);
     grid->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
     ApplyColumnWidths();
-    const int last = fModel->rowCount();
-    SelectRow(host.ManType() == mantAdd ? last : std::min(remembered, last));
-    ui->lblCountInfo->setText(QStringLiteral("Кол-во записей: ") +
-                              QString::number(table->RowCount()));
+    const int last = model_->rowCount();
+    SelectRow(host_.ManType() == mantAdd ? last : std::min(remembered, last));
+    ui_->lblCountInfo->setText(QStringLiteral("Кол-во записей: ") +
+                               QString::number(table->RowCount()));
     UpdateRecordButtons();
     effects::UnlockRedraw(grid, false);
-    return true;
+    emit listLoaded(true);
+}
+
+// The grid keeps its rows; with no table behind them Edit and Delete stay off.
+void PatientListPage::ReportFailedLoad(const orm::Failure& failure) {
+    patientsTable_.reset();
+    UpdateRecordButtons();
+    frmMessage->ShowModalForm(
+        msgtError, QStringLiteral("Ошибка!"),
+        data::FailureMessage(failure, QStringLiteral("Не удалось получить список пациентов с "
+                                                     "сервера. Проверьте связь и повторите.")));
+    emit listLoaded(false);
 }
 
 void PatientListPage::UpdateRecordButtons() {
-    const bool any = data::PatientsTable && data::PatientsTable->RowCount() > 0;
-    ui->btnEdit->setEnabled(any);
-    ui->btnDel->setEnabled(any);
+    const bool any = patientsTable_ && patientsTable_->RowCount() > 0;
+    ui_->btnEdit->setEnabled(any);
+    ui_->btnDel->setEnabled(any);
 }
 
+// Enter right after the last key of a search acts on the patient the search finds.
 void PatientListPage::dgPatientsDblClick() {
-    if (!data::PatientsTable || data::PatientsTable->RowCount() == 0) {
+    if (searchPending_ > 0) {
+        openAfterSearch_ = true;
+        return;
+    }
+    if (!patientsTable_ || patientsTable_->RowCount() == 0) {
         emit addRequested();
     } else {
         emit editRequested();
@@ -198,37 +223,37 @@ void PatientListPage::dgPatientsDblClick() {
 }
 
 void PatientListPage::SelectRow(int row) {
-    if (row < 1 || row > fModel->rowCount()) return;
-    const QModelIndex index = fModel->index(row - 1, 0);
-    ui->dgPatients->setCurrentIndex(index);
-    ui->dgPatients->scrollTo(index);
+    if (row < 1 || row > model_->rowCount()) return;
+    const QModelIndex index = model_->index(row - 1, 0);
+    ui_->dgPatients->setCurrentIndex(index);
+    ui_->dgPatients->scrollTo(index);
 }
 
 void PatientListPage::HeaderClicked(int column) {
-    const bool again = fModel->SortColumn() == column;
-    const Qt::SortOrder order = again && fModel->SortOrder() == Qt::AscendingOrder
+    const bool again = model_->SortColumn() == column;
+    const Qt::SortOrder order = again && model_->SortOrder() == Qt::AscendingOrder
                                     ? Qt::DescendingOrder
                                     : Qt::AscendingOrder;
-    fModel->sort(column, order);
-    ui->dgPatients->horizontalHeader()->setSortIndicator(column, order);
-    ui->dgPatients->scrollTo(ui->dgPatients->currentIndex());
+    model_->sort(column, order);
+    ui_->dgPatients->horizontalHeader()->setSortIndicator(column, order);
+    ui_->dgPatients->scrollTo(ui_->dgPatients->currentIndex());
 }
 
 void PatientListPage::MoveSortColumn(int step) {
     // Hidden columns are skipped: a sort nobody can see is no use.
     const int count = PatientsModel::kColumnCount;
-    int column = fModel->SortColumn();
+    int column = model_->SortColumn();
     if (column < 0) column = step > 0 ? -1 : count;
     do {
         column = (column + step + count) % count;
-    } while (ui->dgPatients->isColumnHidden(column));
-    fModel->sort(column, fModel->SortOrder());
-    ui->dgPatients->horizontalHeader()->setSortIndicator(column, fModel->SortOrder());
-    ui->dgPatients->scrollTo(ui->dgPatients->currentIndex());
+    } while (ui_->dgPatients->isColumnHidden(column));
+    model_->sort(column, model_->SortOrder());
+    ui_->dgPatients->horizontalHeader()->setSortIndicator(column, model_->SortOrder());
+    ui_->dgPatients->scrollTo(ui_->dgPatients->currentIndex());
 }
 
 void PatientListPage::ShowCellText(const QPoint& viewportPos) {
-    QTableView* grid = ui->dgPatients;
+    QTableView* grid = ui_->dgPatients;
     const QModelIndex index = grid->indexAt(viewportPos);
     const QString text = index.data().toString();
     if (text.isEmpty()) return;
@@ -237,47 +262,48 @@ void PatientListPage::ShowCellText(const QPoint& viewportPos) {
 }
 
 void PatientListPage::btnSortClick() {
-    const bool opening = fMenuSort->IsHidden();
-    SetButtonDown(ui->btnSort, opening);
+    const bool opening = menuSort_->IsHidden();
+    SetButtonDown(ui_->btnSort, opening);
 
     const int windowTop = window()->geometry().top();
     const int hiddenTop = windowTop + kPopupHiddenOffset;
     const int shownTop = windowTop + kPopupShownOffset;
-    const QPoint buttonLeft = ui->btnSort->mapToGlobal(QPoint(0, 0));
-    const int left = qRound(buttonLeft.x() + ui->btnSort->width() / 2.0 - fMenuSort->width() / 2.0);
+    const QPoint buttonLeft = ui_->btnSort->mapToGlobal(QPoint(0, 0));
+    const int left =
+        qRound(buttonLeft.x() + ui_->btnSort->width() / 2.0 - menuSort_->width() / 2.0);
     const int top =
-        fMenuSort->y() == hiddenTop || fMenuSort->y() == shownTop ? fMenuSort->y() : hiddenTop;
-    fMenuSort->move(left, top);
+        menuSort_->y() == hiddenTop || menuSort_->y() == shownTop ? menuSort_->y() : hiddenTop;
+    menuSort_->move(left, top);
 
     if (opening) {
-        fMenuSort->show();
-        effects::AnimateSlide(fMenuSort, shownTop, 1);
-        effects::AnimateAlpha(fMenuSort, 255);
+        menuSort_->show();
+        effects::AnimateSlide(menuSort_, shownTop, 1);
+        effects::AnimateAlpha(menuSort_, 255);
     } else {
-        effects::AnimateSlide(fMenuSort, hiddenTop, 1);
+        effects::AnimateSlide(menuSort_, hiddenTop, 1);
         // A transparent window would still catch the pointer: unmap it once faded out.
-        effects::AnimateAlpha(fMenuSort, 0, [popup = fMenuSort] {
+        effects::AnimateAlpha(menuSort_, 0, [popup = menuSort_] {
             if (popup->IsHidden()) popup->hide();
         });
     }
 }
 
 void PatientListPage::btnOrderByNumber() {
-    fOrder = patientlist::ToggledOrder(fOrder, patientlist::SortKey::RecordNumber);
-    MenuSortClick(fMenuSort->btnOrderByNumber());
+    fOrder = data::ToggledOrder(fOrder, data::SortKey::RecordNumber);
+    MenuSortClick(menuSort_->btnOrderByNumber());
 }
 
 void PatientListPage::btnOrderByFIO() {
-    fOrder = patientlist::ToggledOrder(fOrder, patientlist::SortKey::Name);
-    MenuSortClick(fMenuSort->btnOrderByFIO());
+    fOrder = data::ToggledOrder(fOrder, data::SortKey::Name);
+    MenuSortClick(menuSort_->btnOrderByFIO());
 }
 
 void PatientListPage::MenuSortClick(QAbstractButton* btn) {
     if (btn->objectName() != QLatin1String("btnOrderByFIO")) {
-        TfrmMenuSort::SetPicture(fMenuSort->btnOrderByFIO(), QStringLiteral("sort_none"));
+        TfrmMenuSort::SetPicture(menuSort_->btnOrderByFIO(), QStringLiteral("sort_none"));
     }
     if (btn->objectName() != QLatin1String("btnOrderByNumber")) {
-        TfrmMenuSort::SetPicture(fMenuSort->btnOrderByNumber(), QStringLiteral("sort_none"));
+        TfrmMenuSort::SetPicture(menuSort_->btnOrderByNumber(), QStringLiteral("sort_none"));
     }
     TfrmMenuSort::SetPicture(
         btn, fOrder.ascending ? QStringLiteral("sort_up") : QStringLiteral("sort_down"));
@@ -285,17 +311,17 @@ void PatientListPage::MenuSortClick(QAbstractButton* btn) {
 }
 
 int PatientListPage::SearchHiddenTop() const {
-    return ui->dgPatients->height() + ui->pnlButtons->height();
+    return ui_->dgPatients->height() + ui_->pnlButtons->height();
 }
 
-int PatientListPage::SearchShownTop() const { return SearchHiddenTop() - ui->pnlSearch->height(); }
+int PatientListPage::SearchShownTop() const { return SearchHiddenTop() - ui_->pnlSearch->height(); }
 
-bool PatientListPage::SearchShown() const { return ui->pnlSearch->y() != SearchHiddenTop(); }
+bool PatientListPage::SearchShown() const { return ui_->pnlSearch->y() != SearchHiddenTop(); }
 
 void PatientListPage::PlaceSearchPanel() {
-    QWidget* panel = ui->pnlSearch;
+    QWidget* panel = ui_->pnlSearch;
     effects::CancelAnimations(panel);
-    const int top = ui->edtSearch->hasFocus() ? SearchShownTop() : SearchHiddenTop();
+    const int top = ui_->edtSearch->hasFocus() ? SearchShownTop() : SearchHiddenTop();
     panel->move(std::max(0, width() - panel->width()), top);
 }
 
@@ -310,22 +336,30 @@ void PatientListPage::ToggleSearch(const QString& text) {
         HideSearch();
         return;
     }
-    QLineEdit* box = ui->edtSearch;
+    QLineEdit* box = ui_->edtSearch;
     box->setFocus();
     box->clear();
     box->setText(text);
     box->setCursorPosition(static_cast<int>(box->text().size()));
-    effects::AnimateSlide(ui->pnlSearch, SearchShownTop(), 1);
+    effects::AnimateSlide(ui_->pnlSearch, SearchShownTop(), 1);
 }
 
-void PatientListPage::HideSearch() { effects::AnimateSlide(ui->pnlSearch, SearchHiddenTop(), 1); }
+void PatientListPage::HideSearch() { effects::AnimateSlide(ui_->pnlSearch, SearchHiddenTop(), 1); }
 
+// Each key release searches afresh; only the newest search moves the selection. A failed
+// search leaves it where it was, as one that finds nothing does.
 void PatientListPage::SearchPatient(const QString& text) {
-    if (!data::Client) return;
-    const int64_t id = patientlist::FindPatient(*data::Client, text, data::CurrentMO);
-    const std::shared_ptr<orm::TSQLTable> table = data::PatientsTable;
-    if (id == 0 || !table || table->RowCount() == 0) return;
-    SelectRow(patientlist::RowFromID(*table, id));
+    const uint64_t request = ++lastSearch_;
+    ++searchPending_;
+    session_.Worker().Run(
+        this, [text](data::PatientStore& store) { return store.FindPatient(text); },
+        [this, request](data::Outcome<int64_t>& id) {
+            --searchPending_;
+            const bool found = request == lastSearch_ && id && id.Value() != 0;
+            if (found && patientsTable_ && patientsTable_->RowCount() > 0)
+                SelectRow(data::RowFromID(*patientsTable_, id.Value()));
+            if (searchPending_ == 0 && std::exchange(openAfterSearch_, false)) dgPatientsDblClick();
+        });
 }
 
 bool PatientListPage::dgPatientsKeyPress(QKeyEvent* event) {
@@ -344,18 +378,18 @@ bool PatientListPage::edtSearchKeyPress(QKeyEvent* event) {
         (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
         return false;
     }
-    QLineEdit* box = ui->edtSearch;
+    QLineEdit* box = ui_->edtSearch;
     const QString before = box->text();
     if (before.isEmpty()) return false;
     QChar key = typed.front();
-    switch (patientlist::ClassifySearch(before)) {
-        case patientlist::SearchKind::RecordNumber:
+    switch (data::ClassifySearch(before)) {
+        case data::SearchKind::RecordNumber:
             FilterNumberKey(key, before);
             break;
-        case patientlist::SearchKind::Snils:
+        case data::SearchKind::Snils:
             FilterSnilsKey(key, *box);
             break;
-        case patientlist::SearchKind::Name:
+        case data::SearchKind::Name:
             FilterNameKey(key);
             break;
     }
@@ -366,22 +400,22 @@ bool PatientListPage::edtSearchKeyPress(QKeyEvent* event) {
 }
 
 void PatientListPage::edtSearchKeyUp() {
-    if (!host.MenuFullyHidden()) host.HideMenu();
-    SearchPatient(ui->edtSearch->text());
+    if (!host_.MenuFullyHidden()) host_.HideMenu();
+    SearchPatient(ui_->edtSearch->text());
 }
 
-void PatientListPage::edtSearchEnter() { SetTextColour(ui->edtSearch, Qt::black); }
+void PatientListPage::edtSearchEnter() { SetTextColour(ui_->edtSearch, Qt::black); }
 
 // Leaving the box only ever hides the panel: left before the panel has moved at all (keys
 // typed faster than its first step), a toggle would show it again and take the focus back.
 void PatientListPage::edtSearchExit() {
-    SetTextColour(ui->edtSearch, kSearchIdle);
+    SetTextColour(ui_->edtSearch, kSearchIdle);
     HideSearch();
 }
 
 bool PatientListPage::eventFilter(QObject* watched, QEvent* event) {
-    QTableView* grid = ui->dgPatients;
-    if (watched == ui->edtSearch) {
+    QTableView* grid = ui_->dgPatients;
+    if (watched == ui_->edtSearch) {
         switch (event->type()) {
             case QEvent::KeyPress: {
                 auto* key = static_cast<QKeyEvent*>(event);

@@ -1,12 +1,17 @@
 #pragma once
 // The list page of the main window: the organisation's patients in a grid with the button
 // strip, the sort popup and the type-to-search panel. The window frame hosts it (MainHost);
-// what belongs to other pages (the card, the menu) leaves through signals.
+// what belongs to other pages (the card, the menu) leaves through signals. The list and the
+// searches are read by the session's worker; a result that a newer request has overtaken is
+// dropped.
 #include <QWidget>
+#include <cstdint>
 #include <memory>
+#include <optional>
 
+#include "data/patient_queries.h"
+#include "data/register_session.h"
 #include "ui/main/main_host.h"
-#include "ui/main/patient_list.h"
 
 class QAbstractButton;
 class QKeyEvent;
@@ -23,7 +28,7 @@ class PatientListPage;
 class PatientListPage : public QWidget {
     Q_OBJECT
 public:
-    explicit PatientListPage(MainHost& host, QWidget* parent = nullptr);
+    PatientListPage(MainHost& host, data::RegisterSession& session, QWidget* parent = nullptr);
     ~PatientListPage() override;
 
     QTableView* dgPatients() const;
@@ -37,12 +42,20 @@ public:
     // The count, which the window shows level with its page control's tab row (for example
     // as the page control's bottom-right corner widget).
     QLabel* lblCountInfo() const;
-    TfrmMenuSort* frmMenuSort() const { return fMenuSort; }
-    PatientsModel* PatientsGridModel() const { return fModel; }
+    TfrmMenuSort* frmMenuSort() const { return menuSort_; }
+    PatientsModel* PatientsGridModel() const { return model_; }
 
-    patientlist::ListOrder Order() const { return fOrder; }
+    data::ListOrder Order() const { return fOrder; }
+    // The table of the last load (the spec's PatientsTable); none before the first load and
+    // after a failed one, while the grid keeps showing the rows it had.
+    const std::shared_ptr<orm::TSQLTable>& PatientsTable() const { return patientsTable_; }
     // The grid's selected row: row n of PatientsTable; 0 when the list has no patients.
     int CurrentRow() const;
+    // The id of the patient in the selected row; nothing when the list has none.
+    std::optional<int64_t> CurrentPatientId() const;
+    // A load or a search is under way.
+    bool LoadPending() const { return loadPending_ > 0; }
+    bool SearchPending() const { return searchPending_ > 0; }
 
     // Positions of the search panel's top edge; anywhere but the hidden one counts as shown.
     int SearchHiddenTop() const;
@@ -50,8 +63,9 @@ public:
     bool SearchShown() const;
 
 public slots:
-    // Reloads the list from the server; false (after showing the error) when no table came.
-    bool LoadPatientList();
+    // Reloads the list from the server; listLoaded tells the outcome once it is shown (the
+    // error shown when no table came).
+    void LoadPatientList();
     // Edit and Delete are enabled when the loaded list has at least one patient.
     void UpdateRecordButtons();
     // Edits the selected patient, or starts a new card when the list is empty.
@@ -68,6 +82,8 @@ public slots:
     void SearchPatient(const QString& text);
 
 signals:
+    // A load has ended: the new rows shown, or the error reported.
+    void listLoaded(bool loaded);
     void addRequested();
     void editRequested();
     void deleteRequested();
@@ -92,10 +108,17 @@ private:
     void HideSearch();
     void ShowCellText(const QPoint& viewportPos);
     void PlaceSearchPanel();
+    void ShowList(std::shared_ptr<orm::TSQLTable> table);
+    void ReportFailedLoad(const orm::Failure& failure);
 
-    MainHost& host;
-    std::unique_ptr<Ui::PatientListPage> ui;
-    PatientsModel* fModel;
-    TfrmMenuSort* fMenuSort;
-    patientlist::ListOrder fOrder;
+    MainHost& host_;
+    data::RegisterSession& session_;
+    std::unique_ptr<Ui::PatientListPage> ui_;
+    PatientsModel* model_;
+    TfrmMenuSort* menuSort_;
+    data::ListOrder fOrder;
+    std::shared_ptr<orm::TSQLTable> patientsTable_;
+    uint64_t lastLoad_ = 0, lastSearch_ = 0;  // the newest request of each kind
+    int loadPending_ = 0, searchPending_ = 0;
+    bool openAfterSearch_ = false;  // Enter came while a search was under way
 };

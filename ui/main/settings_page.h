@@ -4,6 +4,7 @@
 #include <QWidget>
 #include <memory>
 
+#include "data/register_session.h"
 #include "ui/main/main_host.h"
 
 class QAbstractButton;
@@ -16,7 +17,7 @@ class SettingsPage;
 class SettingsPage : public QWidget {
     Q_OBJECT
 public:
-    explicit SettingsPage(MainHost& host, QWidget* parent = nullptr);
+    SettingsPage(MainHost& host, data::RegisterSession& session, QWidget* parent = nullptr);
     ~SettingsPage() override;
 
     QLineEdit* edtIP() const;
@@ -40,6 +41,7 @@ signals:
     void dataQualityCheckRequested();
 
 private:
-    MainHost& host;
-    std::unique_ptr<Ui::SettingsPage> ui;
+    MainHost& host_;
+    data::RegisterSession& session_;
+    std::unique_ptr<Ui::SettingsPage> ui_;
 };

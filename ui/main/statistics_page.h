@@ -1,9 +1,13 @@
 #pragma once
 // The statistics tab: the organisation's report in a read-only text, one coloured line each.
+// The report is built by the session's report worker; the page opens at once and shows it when
+// it is ready.
 #include <QColor>
 #include <QList>
 #include <QWidget>
+#include <cstdint>
 
+#include "data/register_session.h"
 #include "reports/statistics_report.h"
 
 class MainHost;
@@ -12,9 +16,9 @@ class QTextEdit;
 class StatisticsPage : public QWidget {
     Q_OBJECT
 public:
-    StatisticsPage(MainHost* host, QWidget* parent = nullptr);
+    StatisticsPage(MainHost* host, data::RegisterSession& session, QWidget* parent = nullptr);
 
-    QTextEdit* mStatistics() const { return fText; }
+    QTextEdit* mStatistics() const { return text_; }
 
     // Replaces the text with the report's lines; the view shows the top.
     void ShowReport(const QList<reports::ReportLine>& lines);
@@ -24,12 +28,18 @@ public:
     void ResumeUpdates();
 
 public slots:
-    // The menu's "Статистика" and F2: builds the report and opens the statistics operation.
+    // The menu's "Статистика" and F2: opens the statistics operation and builds the report.
     void btnStatisticsClick();
 
+signals:
+    // The report asked for last is on the page.
+    void reportShown();
+
 private:
-    MainHost* fHost;
-    QTextEdit* fText;
-    QColor fTextColor;  // the colour new lines take when they set none
-    int fSuspended = 0;
+    MainHost* host_;
+    data::RegisterSession& session_;
+    QTextEdit* text_;
+    QColor textColor_;  // the colour new lines take when they set none
+    int suspended_ = 0;
+    uint64_t lastReport_ = 0;
 };

@@ -8,14 +8,13 @@
 #include <QtTest>
 #include <functional>
 
-#include "data/connection.h"
-#include "tests/ui/demo_register.h"
 #include "ui/dialogs/animation_module.h"
 #include "ui/dialogs/frm_message.h"
 #include "ui/dialogs/gray_out.h"
 #include "ui/dialogs/title_label.h"
 
-// The message dialog against the demo register: user "ДЕМО" with password "DEMO".
+// The message dialog; its login form checks each attempt through the check it is given (here
+// one that lets "ДЕМО" in with "DEMO", as the demo register does).
 class TestFrmMessage : public QObject {
     Q_OBJECT
 private slots:
@@ -32,6 +31,7 @@ private slots:
     void wrongLoginShakesAndKeepsTheFields();
     void rightLoginConfirms();
     void presetAnswers();
+    void reportsWhileOpenFollowAfterIt();
     void plainMessageGivesTheFocusBack();
 
 private:
@@ -45,22 +45,22 @@ private:
     }
     void Key(int key);
 
-    testsupport::DemoRegister demo;
     std::unique_ptr<TfrmMessage> dialog;
+    QStringList attempts;  // "name:password" as the check was asked
 };
 
 void TestFrmMessage::initTestCase() {
-    QVERIFY(demo.Start());
-    QVERIFY(data::Connect());
     dialog = std::make_unique<TfrmMessage>();
     frmMessage = dialog.get();
+    dialog->SetLoginCheck([this](const QString& login, const QString& password) {
+        attempts << login + ':' + password;
+        return login == "ДЕМО" && password == "DEMO";
+    });
 }
 
 void TestFrmMessage::cleanupTestCase() {
     frmMessage = nullptr;
     dialog.reset();
-    data::Disconnect();
-    demo.server.reset();
 }
 
 int TestFrmMessage::ShowAndThen(TMsgType type, const QString& title, const QString& text,
@@ -233,7 +233,7 @@ void TestFrmMessage::wrongLoginShakesAndKeepsTheFields() {
     });
     QCOMPARE(result, 2);
     QCOMPARE(shakes, 2);
-    QCOMPARE(data::CurrentMO, 0);
+    QCOMPARE(attempts.mid(attempts.size() - 2), (QStringList{":", "ДЕМО:WRONG"}));
 }
 
 void TestFrmMessage::rightLoginConfirms() {
@@ -244,7 +244,34 @@ void TestFrmMessage::rightLoginConfirms() {
         Key(Qt::Key_Enter);
     });
     QCOMPARE(result, 1);
-    QCOMPARE(data::CurrentMO, 1);
+    QCOMPARE(attempts.last(), QString("ДЕМО:DEMO"));
+}
+
+// Work that ends in the background while the clerk answers a question: its error follows
+// the open dialog, a second question is not asked over it and counts as declined.
+void TestFrmMessage::reportsWhileOpenFollowAfterIt() {
+    int nested = -1, question = -1;
+    const int result = ShowAndThen(msgtButton, "Удаление записи", "Удалить?", [&] {
+        nested = dialog->ShowModalForm(msgtError, "Ошибка!", "Нет связи");
+        question = dialog->ShowModalForm(msgtButton, "Дубликат?", "Сохранить все равно?");
+        QCOMPARE(Child<QLabel>("lblMessage")->text(), QString("Удалить?"));
+        Key(Qt::Key_Return);
+    });
+    QCOMPARE(result, 1);
+    QCOMPARE(nested, 2);
+    QCOMPARE(question, 2);
+    QStringList followed;  // what the dialog showed afterwards, each closed with Esc
+    QTimer answer;
+    connect(&answer, &QTimer::timeout, this, [&] {
+        if (!dialog->isVisible() || effects::IsAnimating(dialog.get())) return;
+        followed
+            << Child<QLabel>(dialog->MsgType() == msgtError ? "lblError" : "lblMessage")->text();
+        Key(Qt::Key_Escape);
+    });
+    answer.start(10);
+    QTRY_COMPARE(followed, QStringList{"Нет связи"});
+    QTest::qWait(100);
+    QCOMPARE(followed, QStringList{"Нет связи"});  // the question was not asked afterwards
 }
 
 // The next key after the platform's message box goes where it went before the box.

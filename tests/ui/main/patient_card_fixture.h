@@ -8,18 +8,21 @@
 #include <QDateTime>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStringList>
 #include <QTest>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "data/connection.h"
 #include "tests/support/server_process.h"
+#include "tests/ui/session_fixture.h"
 #include "ui/dialogs/frm_message.h"
 #include "ui/main/frm_main.h"
 #include "ui/main/nullable_date_edit.h"
 #include "ui/main/patient_card.h"
+#include "ui/main/patient_list_page.h"
 
 namespace cardfixture {
 
@@ -144,37 +147,55 @@ inline QStringList StoredRow(const testsupport::ServerProcess& server, int64_t i
     return row;
 }
 
-// The register's server with the organisation's account in `group`, the data link signed in
-// as organisation 12, and the message dialog; false when any step fails. In the User group
-// the organisation reads its own patients; in the Region group, the whole register.
+// The register's server with the organisation's account in `group`, the session of
+// organisation 12, and the message dialog; false when any step fails. In the User group the
+// organisation reads its own patients; in the Region group, the whole register.
 inline bool StartRegister(std::unique_ptr<testsupport::ServerProcess>& server,
+                          std::unique_ptr<data::RegisterSession>& session,
                           const char* group = "User") {
     testsupport::ServerOptions options;
     options.fixtureSql = FixtureSql();
     server = std::make_unique<testsupport::ServerProcess>(options);
     if (!server->AddUser("crb", "secret", group)) return false;
-    data::Model = orm::CreateModel();
-    data::Client = std::make_shared<orm::RestClient>(server->Host(), std::to_string(server->Port()),
-                                                     data::Model);
-    data::CurrentMO = kMO;
+    session = testsupport::LogIn(*server, "crb", "secret");
     frmMessage = new TfrmMessage;
-    return data::Client->ServerTimestampSynchronize() && data::Client->SetUser("crb", "secret");
+    return session && session->Organisation() == kMO;
 }
 
-// The real main window over that register, shown and active, its clock at kNow.
-inline bool ShowMainWindow(std::unique_ptr<TfrmMain>& window) {
-    window = std::make_unique<TfrmMain>();
-    frmMain = window.get();
+// The real main window over that register, shown and active, its clock at kNow, its list
+// loaded and the card's value lists filled.
+inline bool ShowMainWindow(std::unique_ptr<TfrmMain>& window, data::RegisterSession& session) {
+    window = std::make_unique<TfrmMain>(session);
     window->Card()->SetClock([] { return kNow; });
+    QSignalSpy loaded(window->ListPage(), &PatientListPage::listLoaded);
+    QSignalSpy filled(window->Card(), &TPatientCard::valueListsFilled);
     window->show();
     QApplication::setActiveWindow(window.get());
-    return QTest::qWaitForWindowActive(window.get());
+    return QTest::qWaitForWindowActive(window.get()) && (loaded.count() > 0 || loaded.wait()) &&
+           (filled.count() > 0 || filled.wait());
 }
 
-inline void StopRegister(std::unique_ptr<testsupport::ServerProcess>& server) {
+// Runs `act` (a click or a key that saves the card) and waits for the save to end; whether
+// the card was stored.
+inline bool Saved(TPatientCard& card, const std::function<void()>& act) {
+    QSignalSpy finished(&card, &TPatientCard::saveFinished);
+    act();
+    return finished.wait(20000) && finished.first().first().toBool();
+}
+
+// Runs `act` and waits for what it started of `signal` to be emitted.
+template <class Sender, class Signal>
+bool Waited(Sender* sender, Signal signal, const std::function<void()>& act) {
+    QSignalSpy spy(sender, signal);
+    act();
+    return spy.count() > 0 || spy.wait(20000);
+}
+
+inline void StopRegister(std::unique_ptr<testsupport::ServerProcess>& server,
+                         std::unique_ptr<data::RegisterSession>& session) {
     delete frmMessage;
     frmMessage = nullptr;
-    data::Client.reset();
+    session.reset();
     server.reset();
 }
 

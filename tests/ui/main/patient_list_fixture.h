@@ -1,8 +1,9 @@
 #pragma once
 // Shared by the list, search and settings tests: a register server with a small known
-// register, a signed-in data link, and a window frame stand-in that records what the pages
-// ask of it.
+// register, the organisation's session, and a window frame stand-in that records what the
+// pages ask of it.
 #include <QDir>
+#include <QSignalSpy>
 #include <QStringList>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -10,10 +11,8 @@
 #include <memory>
 #include <string>
 
-#include "data/connection.h"
-#include "data/lookups.h"
-#include "orm/model.h"
 #include "tests/support/server_process.h"
+#include "tests/ui/session_fixture.h"
 #include "ui/dialogs/frm_message.h"
 #include "ui/main/main_host.h"
 #include "ui/main/patient_list_page.h"
@@ -38,7 +37,9 @@ public:
     }
     bool MenuFullyHidden() const override { return menuFullyHidden; }
     TYoutubeProgress* Progress() override { return nullptr; }
-    int CurrentPatientRow() const override { return page ? page->CurrentRow() : 0; }
+    std::optional<int64_t> CurrentPatientId() const override {
+        return page ? page->CurrentPatientId() : std::nullopt;
+    }
     void LoadPatientList() override {
         if (page) page->LoadPatientList();
     }
@@ -106,42 +107,52 @@ inline testsupport::ServerOptions Options() {
     return options;
 }
 
-// A register server and a data link signed in as organisation 7, in a temporary current
-// folder (config.xml is written to the current folder).
+// A register server and the session of organisation 7, in a temporary current folder
+// (config.xml is written to the current folder).
 struct Register {
     QTemporaryDir dir;
     QString previousDir = QDir::currentPath();
     std::unique_ptr<testsupport::ServerProcess> server;
+    std::unique_ptr<data::RegisterSession> session;
 
     Register() {
         QDir::setCurrent(dir.path());
         server = std::make_unique<testsupport::ServerProcess>(Options());
         server->AddUser(kLogin, kPassword, "User");
         server->AddUser("ПУСТО", kPassword, "User");
-        SignIn(kLogin);
+        session = SignIn(kLogin);
         frmMessage = new TfrmMessage;
     }
     ~Register() {
         delete frmMessage;
         frmMessage = nullptr;
-        data::PatientsTable.reset();
-        data::Disconnect();
+        session.reset();
         QDir::setCurrent(previousDir);
     }
 
-    bool SignIn(const QString& login) {
-        data::ServerIP = QString::fromStdString(server->Host());
-        data::ServerPort = QString::number(server->Port());
-        data::Model = orm::CreateModel();
-        data::Client = std::make_shared<orm::RestClient>(
-            server->Host(), std::to_string(server->Port()), data::Model);
-        return data::CheckLogin(login, QString::fromUtf8(kPassword));
+    std::unique_ptr<data::RegisterSession> SignIn(const char* login) const {
+        return testsupport::LogIn(*server, login, kPassword);
     }
 };
 
+// Reloads the list and waits until it is shown; whether a table came.
+inline bool Load(PatientListPage& page) {
+    QSignalSpy loaded(&page, &PatientListPage::listLoaded);
+    page.LoadPatientList();
+    if (!loaded.wait(10000)) return false;
+    return loaded.first().first().toBool();
+}
+
+// Runs a search and waits until its answer has moved the selection, or not.
+inline void Search(PatientListPage& page, const QString& text) {
+    page.SearchPatient(text);
+    QTRY_VERIFY(!page.SearchPending());
+}
+
 // A list page in its own active window, as the list tab shows it.
-inline std::unique_ptr<PatientListPage> ShowListPage(TestHost& host) {
-    auto page = std::make_unique<PatientListPage>(host);
+inline std::unique_ptr<PatientListPage> ShowListPage(TestHost& host,
+                                                     data::RegisterSession& session) {
+    auto page = std::make_unique<PatientListPage>(host, session);
     host.page = page.get();
     page->resize(890, 495);
     page->show();

@@ -25,7 +25,7 @@ public:
     void HideMenu() override { calls << QStringLiteral("HideMenu"); }
     bool MenuFullyHidden() const override { return true; }
     TYoutubeProgress* Progress() override { return &bar; }
-    int CurrentPatientRow() const override { return 0; }
+    std::optional<int64_t> CurrentPatientId() const override { return std::nullopt; }
     void LoadPatientList() override {}
     void FocusPatientGrid() override {}
 };

@@ -12,7 +12,6 @@
 #include <functional>
 #include <memory>
 
-#include "data/lookups.h"
 #include "tests/support/server_process.h"
 #include "tests/ui/main/patient_card_fixture.h"
 #include "ui/dialogs/animation_module.h"
@@ -52,15 +51,22 @@ private:
     // its confirming button's caption are kept.
     void WhenDialogShown(const QString& title, const std::function<void()>& act);
 
+    TPatientCard* Card() const { return window_->Card(); }
+    // Clicks Save and waits for the save to end (after its dialogs).
+    bool ClickSave() {
+        return Saved(*Card(), [this] { Click(Field("btnSave")); });
+    }
+
     std::unique_ptr<testsupport::ServerProcess> server_;
+    std::unique_ptr<data::RegisterSession> session_;
     std::unique_ptr<TfrmMain> window_;
     std::unique_ptr<testsupport::Session> other_;
     QString shownText_, shownConfirm_;
 };
 
 void TestConcurrentEdit::initTestCase() {
-    QVERIFY(StartRegister(server_));
-    QVERIFY(ShowMainWindow(window_));
+    QVERIFY(StartRegister(server_, session_));
+    QVERIFY(ShowMainWindow(window_, *session_));
     other_ = std::make_unique<testsupport::Session>(server_->BaseUrl(), "crb", "secret");
     QVERIFY(other_->Login());
 }
@@ -69,7 +75,8 @@ void TestConcurrentEdit::init() {
     TfrmMessage::PresetAnswers({});
     shownText_.clear();
     shownConfirm_.clear();
-    window_->LoadPatientList();
+    QVERIFY(Waited(window_->ListPage(), &PatientListPage::listLoaded,
+                   [this] { window_->LoadPatientList(); }));
 }
 
 void TestConcurrentEdit::cleanup() {
@@ -77,15 +84,15 @@ void TestConcurrentEdit::cleanup() {
 }
 
 void TestConcurrentEdit::cleanupTestCase() {
-    frmMain = nullptr;
     window_.reset();
     other_.reset();
-    StopRegister(server_);
+    StopRegister(server_, session_);
 }
 
 void TestConcurrentEdit::EditRow(int row, const QString& surname) {
     window_->ListPage()->SelectRow(row);
-    Click(window_->ListPage()->btnEdit());
+    QVERIFY(Waited(Card(), &TPatientCard::cardShown,
+                   [this] { Click(window_->ListPage()->btnEdit()); }));
     QVERIFY(CardOpen());
     QCOMPARE(Field<QComboBox>("cbbFam")->currentText(), surname);
 }
@@ -127,7 +134,7 @@ void TestConcurrentEdit::aSaveOverAnotherUsersChangeIsRefusedUntilTheCardIsReloa
 
     // Closing the message keeps the card with what the clerk typed; nothing is stored.
     WhenDialogShown("Запись изменена", [] { QTest::keyClick(frmMessage, Qt::Key_Escape); });
-    Click(Field("btnSave"));
+    QVERIFY(!ClickSave());
     QVERIFY(shownText_.contains("изменил другой пользователь"));
     QVERIFY(shownText_.contains("не сохранены"));
     QCOMPARE(shownConfirm_, QString("Перечитать"));
@@ -142,7 +149,7 @@ void TestConcurrentEdit::aSaveOverAnotherUsersChangeIsRefusedUntilTheCardIsReloa
     WhenDialogShown("Запись изменена", [] {
         QTest::mouseClick(frmMessage->findChild<QPushButton*>("btnDelete"), Qt::LeftButton);
     });
-    Click(Field("btnSave"));
+    QVERIFY(Waited(Card(), &TPatientCard::cardShown, [this] { QVERIFY(!ClickSave()); }));
     QVERIFY(CardOpen());
     QCOMPARE(Field<QComboBox>("cbbStreet")->currentText(), QString("САДОВАЯ"));
     QCOMPARE(Field<QLineEdit>("edtHouse")->text(), QString("99"));
@@ -152,7 +159,7 @@ void TestConcurrentEdit::aSaveOverAnotherUsersChangeIsRefusedUntilTheCardIsReloa
     // The reloaded card saves over the version it now shows.
     TypeOver(flat, "78");
     TfrmMessage::ClearShownMessages();
-    Click(Field("btnSave"));
+    QVERIFY(ClickSave());
     QVERIFY(!CardOpen());
     stored = StoredRow(*server_, 1);
     QCOMPARE(stored[8], QString("САДОВАЯ"));
@@ -168,14 +175,15 @@ void TestConcurrentEdit::aSaveOfAPatientDeletedMeanwhileKeepsTheEntries() {
                      R"("Last_visit":"2024-05-05","Uchet_vzat":"2024-01-01"})");
     QCOMPARE(added.status, 201L);
     const int64_t id = std::stoll(added.Header("Location").substr(9));
-    window_->LoadPatientList();
-    EditRow(data::PatientsTable->RowCount(), "БЕЛОВА");
+    QVERIFY(Waited(window_->ListPage(), &PatientListPage::listLoaded,
+                   [this] { window_->LoadPatientList(); }));
+    EditRow(window_->ListPage()->PatientsTable()->RowCount(), "БЕЛОВА");
     OtherUserWrites("DELETE", id);
     auto* house = Field<QLineEdit>("edtHouse");
     TypeOver(house, "5");
 
     WhenDialogShown("Запись удалена", [] { QTest::keyClick(frmMessage, Qt::Key_Escape); });
-    Click(Field("btnSave"));
+    QVERIFY(!ClickSave());
     QVERIFY(shownText_.contains("удалил другой пользователь"));
     QVERIFY(CardOpen());
     QCOMPARE(house->text(), QString("5"));
@@ -193,17 +201,20 @@ void TestConcurrentEdit::aDeleteOfAPatientChangedMeanwhileIsRefused() {
         WhenDialogShown("Запись изменена", [] { QTest::keyClick(frmMessage, Qt::Key_Escape); });
         QTest::mouseClick(frmMessage->findChild<QPushButton*>("btnDelete"), Qt::LeftButton);
     });
-    Click(window_->ListPage()->btnDel());
+    QVERIFY(Waited(Card(), &TPatientCard::deleteFinished,
+                   [this] { Click(window_->ListPage()->btnDel()); }));
     QVERIFY(shownText_.contains("Запись не удалена"));
     QCOMPARE(count(), before);
     QCOMPARE(StoredRow(*server_, 2)[9], QString("3"));
 
     // Asked again, with the change in view, the clerk deletes it.
+    QTRY_VERIFY(!window_->ListPage()->LoadPending());
     window_->ListPage()->SelectRow(2);
     WhenDialogShown("Удаление записи", [] {
         QTest::mouseClick(frmMessage->findChild<QPushButton*>("btnDelete"), Qt::LeftButton);
     });
-    Click(window_->ListPage()->btnDel());
+    QVERIFY(Waited(Card(), &TPatientCard::deleteFinished,
+                   [this] { Click(window_->ListPage()->btnDel()); }));
     QCOMPARE(count(), before - 1);
     QCOMPARE(server_->QueryInt("SELECT count(*) FROM Patients WHERE ID = 2"), 0LL);
 }

@@ -13,7 +13,6 @@
 #include <memory>
 #include <tuple>
 
-#include "data/connection.h"
 #include "tests/support/server_process.h"
 #include "tests/ui/main/patient_card_fixture.h"
 #include "ui/dialogs/animation_module.h"
@@ -60,8 +59,10 @@ private slots:
 private:
     QWidget* Page() const { return window_->pcMain()->currentWidget(); }
     bool CardOpen() const { return Page()->objectName() != "tsList"; }
-    void Click(const char* button) {
-        QTest::mouseClick(Field<QPushButton>(button), Qt::LeftButton);
+    // Clicks Save and waits for the save to end; whether the card was stored.
+    bool ClickSave() {
+        return Saved(*window_->Card(),
+                     [this] { QTest::mouseClick(Field<QPushButton>("btnSave"), Qt::LeftButton); });
     }
     template <typename T = QPushButton>
     T* Field(const char* name) const {
@@ -74,22 +75,24 @@ private:
     int64_t PatientCount() const { return server_->QueryInt("select count(*) from Patients"); }
 
     std::unique_ptr<testsupport::ServerProcess> server_;
+    std::unique_ptr<data::RegisterSession> session_;
     std::unique_ptr<TfrmMain> window_;
 };
 
 // A regional clerk, who reads every organisation's patients and so is warned of them all; an
 // organisation's own clerk is warned only of its own (the lookup's own test).
 void TestDuplicateWarning::initTestCase() {
-    QVERIFY(StartRegister(server_, "Region"));
+    QVERIFY(StartRegister(server_, session_, "Region"));
     server_->ExecSql(kMorePatients);
-    QVERIFY(ShowMainWindow(window_));
+    QVERIFY(ShowMainWindow(window_, *session_));
 }
 
 void TestDuplicateWarning::init() {
     TfrmMessage::PresetAnswers({});
     TfrmMessage::ClearShownMessages();
     server_->ExecSql("DELETE FROM Patients WHERE ID > 5");
-    window_->LoadPatientList();
+    QVERIFY(Waited(window_->ListPage(), &PatientListPage::listLoaded,
+                   [this] { window_->LoadPatientList(); }));
 }
 
 void TestDuplicateWarning::cleanup() {
@@ -98,9 +101,8 @@ void TestDuplicateWarning::cleanup() {
 }
 
 void TestDuplicateWarning::cleanupTestCase() {
-    frmMain = nullptr;
     window_.reset();
-    StopRegister(server_);
+    StopRegister(server_, session_);
 }
 
 void TestDuplicateWarning::OpenNewCard(const Card& card) {
@@ -110,7 +112,8 @@ void TestDuplicateWarning::OpenNewCard(const Card& card) {
 
 void TestDuplicateWarning::EditPatient2() {
     window_->ListPage()->SelectRow(2);
-    QTest::mouseClick(window_->ListPage()->btnEdit(), Qt::LeftButton);
+    QVERIFY(Waited(window_->Card(), &TPatientCard::cardShown,
+                   [this] { QTest::mouseClick(window_->ListPage()->btnEdit(), Qt::LeftButton); }));
     QCOMPARE(Field<QComboBox>("cbbFam")->currentText(), QString("АНДРЕЕВА"));
 }
 
@@ -164,8 +167,9 @@ void TestDuplicateWarning::savesLookForPatientsAlike() {
     const int64_t before = PatientCount();
     const QStringList patient2 = StoredRow(*server_, 2);
     TfrmMessage::PresetAnswers({2});
-    Click("btnSave");
+    const bool stored = ClickSave();
     const auto shown = TfrmMessage::ShownMessages();
+    QCOMPARE(stored, listed.isEmpty());
     if (listed.isEmpty()) {
         QCOMPARE(shown.size(), 0);
         QVERIFY(!CardOpen());
@@ -183,7 +187,7 @@ void TestDuplicateWarning::savesLookForPatientsAlike() {
     QCOMPARE(StoredRow(*server_, 2), patient2);
 
     TfrmMessage::PresetAnswers({1});
-    Click("btnSave");
+    QVERIFY(ClickSave());
     QCOMPARE(TfrmMessage::ShownMessages().size(), 2);
     QVERIFY(!CardOpen());
     QVERIFY(PatientCount() > before || StoredRow(*server_, 2) != patient2);
@@ -212,7 +216,7 @@ void TestDuplicateWarning::theRealDialogClosesOrSavesAnyway() {
         caption = frmMessage->findChild<QPushButton*>("btnDelete")->text();
         QTest::keyClick(frmMessage, Qt::Key_Escape);
     });
-    Click("btnSave");
+    QVERIFY(!ClickSave());
     QVERIFY(fits);
     QCOMPARE(caption, QString("Сохранить"));
     QVERIFY(CardOpen());
@@ -221,7 +225,7 @@ void TestDuplicateWarning::theRealDialogClosesOrSavesAnyway() {
     WhenDialogShown([] {
         QTest::mouseClick(frmMessage->findChild<QPushButton*>("btnDelete"), Qt::LeftButton);
     });
-    Click("btnSave");
+    QVERIFY(ClickSave());
     QVERIFY(!CardOpen());
     QCOMPARE(PatientCount(), before + 1);
 
@@ -230,7 +234,9 @@ void TestDuplicateWarning::theRealDialogClosesOrSavesAnyway() {
         caption = frmMessage->findChild<QPushButton*>("btnDelete")->text();
         QTest::keyClick(frmMessage, Qt::Key_Escape);
     });
-    QTest::mouseClick(window_->ListPage()->btnDel(), Qt::LeftButton);
+    QTRY_VERIFY(!window_->ListPage()->LoadPending());
+    QVERIFY(Waited(window_->Card(), &TPatientCard::deleteFinished,
+                   [this] { QTest::mouseClick(window_->ListPage()->btnDel(), Qt::LeftButton); }));
     QCOMPARE(caption, QString("Удалить"));
     QCOMPARE(PatientCount(), before + 1);
 }

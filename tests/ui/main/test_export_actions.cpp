@@ -7,10 +7,10 @@
 #include <QWidget>
 #include <QtTest>
 
-#include "data/connection.h"
 #include "orm/protocol.h"
 #include "tests/reports/register_fixture.h"
 #include "tests/ui/main/recording_host.h"
+#include "tests/ui/session_fixture.h"
 #include "ui/dialogs/frm_message.h"
 #include "ui/main/export_actions.h"
 
@@ -33,6 +33,24 @@ public:
     }
 };
 
+// An installation that names the service account, with this password, or none.
+data::InstallationSettings Installation(const std::string& servicePassword = {}) {
+    data::InstallationSettings installation;
+    if (!servicePassword.empty())
+        installation.serviceAccount = {
+            QString::fromUtf8(fixture::kServiceUser),
+            QString::fromStdString(orm::PasswordHashHexa(servicePassword))};
+    return installation;
+}
+
+// Runs the export and waits for its outcome to be shown.
+void Export(ExportActions& actions) {
+    QSignalSpy finished(&actions, &ExportActions::exportFinished);
+    actions.btnExportClick();
+    QVERIFY(actions.ExportRunning());
+    QVERIFY(finished.wait(30000));
+}
+
 QStringList ShownTexts() {
     QStringList texts;
     for (const TfrmMessage::Shown& shown : TfrmMessage::ShownMessages()) texts << shown.text;
@@ -53,20 +71,12 @@ private slots:
         server_ = fixture::StartServer();
         QVERIFY(workDir_.isValid());
         QDir::setCurrent(workDir_.path());
-        data::ServerIP = QString::fromStdString(server_->Host());
-        data::ServerPort = QString::number(server_->Port());
-        data::CurrentMO = fixture::kMain;
-        QVERIFY(data::SaveConfig());
-        user_ = fixture::SignIn(*server_, fixture::kUser, fixture::kUserPassword);
-        refused_ = fixture::SignIn(*server_, fixture::kRefusedUser, fixture::kUserPassword);
-        QVERIFY(user_->SignedIn() && refused_->SignedIn());
+        QVERIFY(data::SaveConfig({QString::fromStdString(server_->Host()),
+                                  QString::number(server_->Port()), fixture::kMain}));
         QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "OpenUrl");
     }
     void cleanupTestCase() {
         QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
-        data::Client.reset();
-        user_.reset();
-        refused_.reset();
         QDir(AppFolder("export")).removeRecursively();
         QDir(AppFolder("data")).removeRecursively();
     }
@@ -76,14 +86,16 @@ private slots:
         QDir(AppFolder("data")).removeRecursively();
         QDir().mkpath(AppFolder("data"));
         QVERIFY(fixture::MakeTemplates(AppFolder("data")));
-        data::Client = user_;
-        data::ServiceAccount = {};  // the installation names none
-        data::CurrentMO = fixture::kMain;
+        // The installation names no service account.
+        session_ = Session(fixture::kUser, fixture::kMain);
         opened_.clear();
         TfrmMessage::ClearShownMessages();
         TfrmMessage::PresetAnswers({1});
     }
-    void cleanup() { TfrmMessage::PresetAnswers({}); }
+    void cleanup() {
+        TfrmMessage::PresetAnswers({});
+        session_.reset();
+    }
 
     void exportOpensTheSavedFileAndKeepsTheUserSession() {
         QWidget window;  // destroyed after the host, whose strip it holds
@@ -96,9 +108,8 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         MoveRecorder moves;
         host.bar.installEventFilter(&moves);
-        ExportActions actions(&host, &window);
-        auto session = data::Client;
-        actions.btnExportClick();
+        ExportActions actions(&host, *session_, &window);
+        Export(actions);
 
         QCOMPARE(ShownTexts(), QStringList());
         QCOMPARE(Exported().size(), 1);
@@ -109,11 +120,9 @@ private slots:
         QCOMPARE(moves.places, (QList<QPoint>{{5, 564}, {5, 600}}));
 
         // The user's own session still serves the window.
-        QCOMPARE(data::Client, session);
-        QVERIFY(data::Client->SignedIn());
-        QCOMPARE(data::Client->LogonName(), std::string(fixture::kUser));
-        QVERIFY(data::Client->ExecuteList("select count(*) as cnt from patients"));
-        QCOMPARE(data::CurrentMO, fixture::kMain);
+        QCOMPARE(session_->LogonName(), std::string(fixture::kUser));
+        QVERIFY(session_->NewConnection()->Select("select count(*) as cnt from patients"));
+        QCOMPARE(session_->Organisation(), fixture::kMain);
     }
 
     // With no application for .xls on the desktop, the clerk learns where the file went.
@@ -121,11 +130,11 @@ private slots:
         RecordingHost host;
         QWidget window;
         QStringList asked;
-        ExportActions actions(&host, &window, [&asked](const QString& path) {
+        ExportActions actions(&host, *session_, &window, [&asked](const QString& path) {
             asked << path;
             return false;
         });
-        actions.btnExportClick();
+        Export(actions);
         QCOMPARE(Exported().size(), 1);
         const QString path = AppFolder("export") + Exported().first();
         QCOMPARE(asked, QStringList{path});
@@ -135,16 +144,15 @@ private slots:
     // A server that refuses the user's session the patients gets the service account, when the
     // installation names one; the user's session goes on serving the window.
     void refusedSessionExportsThroughTheServiceAccount() {
-        data::Client = refused_;
-        SetServiceAccount(fixture::kServicePassword);
+        session_ = Session(fixture::kRefusedUser, fixture::kMain, fixture::kServicePassword);
         RecordingHost host;
         QWidget window;
-        ExportActions(&host, &window).btnExportClick();
+        ExportActions actions(&host, *session_, &window);
+        Export(actions);
         QCOMPARE(ShownTexts(), QStringList());
         QCOMPARE(Exported().size(), 1);
         QCOMPARE(opened_, QStringList{AppFolder("export") + Exported().first()});
-        QCOMPARE(data::Client, refused_);
-        QCOMPARE(data::Client->LogonName(), std::string(fixture::kRefusedUser));
+        QCOMPARE(session_->LogonName(), std::string(fixture::kRefusedUser));
     }
 
     void exportWithoutAFileSaysWhy_data() {
@@ -173,14 +181,14 @@ private slots:
         QFETCH(QString, servicePassword);
         QFETCH(bool, withTemplate);
         QFETCH(QString, messageStart);
-        data::CurrentMO = mo;
-        if (userRefused) data::Client = refused_;
-        if (!servicePassword.isEmpty()) SetServiceAccount(servicePassword.toStdString());
+        session_ = Session(userRefused ? fixture::kRefusedUser : fixture::kUser, mo,
+                           servicePassword.toStdString());
         if (!withTemplate) QVERIFY(QFile::remove(AppFolder("data") + "шаблон.xls"));
 
         RecordingHost host;
         QWidget window;
-        ExportActions(&host, &window).btnExportClick();
+        ExportActions actions(&host, *session_, &window);
+        Export(actions);
         QCOMPARE(ShownTexts().size(), 1);
         QVERIFY2(ShownTexts().first().startsWith(messageStart), qPrintable(ShownTexts().first()));
         QCOMPARE(Exported(), QStringList());
@@ -189,7 +197,10 @@ private slots:
 
     void dataQualityShowsCountsThenWritesTheWorkbook() {
         QWidget window;
-        ExportActions(nullptr, &window).PngSpeedButton1Click();
+        ExportActions actions(nullptr, *session_, &window);
+        QSignalSpy finished(&actions, &ExportActions::dataQualityCheckFinished);
+        actions.PngSpeedButton1Click();
+        QVERIFY(finished.wait(30000));
         QCOMPARE(ShownTexts(), QStringList{fixture::MainQualityMessage()});
         QCOMPARE(Exported().size(), 1);
         QVERIFY(Exported().first().startsWith(QStringLiteral("статистика на ")));
@@ -197,13 +208,16 @@ private slots:
     }
 
 private:
-    static void SetServiceAccount(const std::string& password) {
-        data::ServiceAccount = {QString::fromUtf8(fixture::kServiceUser),
-                                QString::fromStdString(orm::PasswordHashHexa(password))};
+    // The session of `login` working for organisation `mo`, in an installation that names the
+    // service account with `servicePassword` (none when empty).
+    std::unique_ptr<data::RegisterSession> Session(const char* login, int mo,
+                                                   const std::string& servicePassword = {}) {
+        return testsupport::SessionAs(*server_, login, fixture::kUserPassword, mo,
+                                      Installation(servicePassword));
     }
 
     std::unique_ptr<testsupport::ServerProcess> server_;
-    std::shared_ptr<orm::RestClient> user_, refused_;
+    std::unique_ptr<data::RegisterSession> session_;
     QTemporaryDir workDir_;
     QStringList opened_;
 };

@@ -13,12 +13,13 @@
 #include <QTextEdit>
 #include <QtTest>
 
-#include "data/connection.h"
+#include "data/register_session.h"
 #include "tests/ui/demo_register.h"
 #include "ui/dialogs/animation_module.h"
 #include "ui/dialogs/frm_message.h"
 #include "ui/dialogs/youtube_progress.h"
 #include "ui/main/frm_main.h"
+#include "ui/main/patient_card.h"
 #include "ui/main/patient_list_page.h"
 #include "ui/main/statistics_page.h"
 
@@ -77,22 +78,24 @@ private:
     void WaitForRest();
 
     testsupport::DemoRegister demo;
+    std::unique_ptr<data::RegisterSession> session;
     std::unique_ptr<TfrmMessage> message;
     std::unique_ptr<TfrmMain> window;
 };
 
 void TestFrmMain::initTestCase() {
     QVERIFY(demo.Start());
-    QVERIFY(data::Connect());
-    QVERIFY(data::CheckLogin("ДЕМО", "DEMO"));
+    data::ServerLink link({});  // config.xml points at the demo register
+    QVERIFY(link.Connect());
+    session = link.LogIn("ДЕМО", "DEMO");
+    QVERIFY(session);
     message = std::make_unique<TfrmMessage>();
     frmMessage = message.get();
 }
 
 void TestFrmMain::init() {
     TfrmMessage::ClearShownMessages();
-    window = std::make_unique<TfrmMain>();
-    frmMain = window.get();
+    window = std::make_unique<TfrmMain>(*session);
     window->show();
     window->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(window.get()));
@@ -101,14 +104,13 @@ void TestFrmMain::init() {
 void TestFrmMain::cleanup() {
     // No page may have shown a message the test did not expect.
     QCOMPARE(TfrmMessage::ShownMessages().size(), 0);
-    frmMain = nullptr;
     window.reset();
 }
 
 void TestFrmMain::cleanupTestCase() {
     frmMessage = nullptr;
     message.reset();
-    data::Disconnect();
+    session.reset();
     demo.server.reset();
 }
 
@@ -168,8 +170,7 @@ void TestFrmMain::frameAtStart() {
 
 // The card's value lists read the whole register, so the patient list is shown first.
 void TestFrmMain::cardListsWaitForTheFirstPaintOfTheList() {
-    window = std::make_unique<TfrmMain>();
-    frmMain = window.get();
+    window = std::make_unique<TfrmMain>(*session);
     auto* surnames = Child<QComboBox>("cbbFam");
     QTest::qWait(50);
     QCOMPARE(surnames->count(), 0);
@@ -315,7 +316,9 @@ void TestFrmMain::cardKeys() {
     QVERIFY(Child("pnlSaveHolder")->isVisible());
     // Enter on an empty card saves, which the card refuses with its message.
     TfrmMessage::PresetAnswers({2});
+    QSignalSpy saved(window->Card(), &TPatientCard::saveFinished);
     Key(Qt::Key_Return);
+    QVERIFY(saved.wait());
     QCOMPARE(TfrmMessage::ShownMessages().size(), 1);
     QCOMPARE(TfrmMessage::ShownMessages()[0].text, QString("Все поля должны быть верно заполнены"));
     TfrmMessage::ClearShownMessages();

@@ -9,8 +9,7 @@
 #include <QTest>
 #include <memory>
 
-#include "data/connection.h"
-#include "data/lookups.h"
+#include "data/patient_queries.h"
 #include "tests/support/server_process.h"
 #include "tests/ui/main/patient_card_fixture.h"
 #include "ui/dialogs/frm_message.h"
@@ -24,10 +23,11 @@ using namespace cardfixture;
 namespace {
 
 // The window frame as the card sees it: a page control with the list and the two card
-// pages, and the patient list as a result table of ids.
+// pages, and the patient list as a result table of ids, read through a connection of its own.
 class TestHost : public MainHost {
 public:
-    explicit TestHost(QTabWidget& pages) : pages_(pages) {}
+    TestHost(QTabWidget& pages, data::RegisterSession& session)
+        : pages_(pages), connection_(session.NewConnection()) {}
 
     TManipulateType ManType() const override { return manType; }
     void SetManType(TManipulateType type) override { manType = type; }
@@ -50,14 +50,18 @@ public:
     bool MenuFullyHidden() const override { return true; }
     TYoutubeProgress* Progress() override { return nullptr; }
 
-    int CurrentPatientRow() const override { return row; }
+    std::optional<int64_t> CurrentPatientId() const override {
+        return table ? data::PatientIdAt(*table, row) : std::nullopt;
+    }
     void LoadPatientList() override {
         ++loadCount;
-        data::PatientsTable = data::Client->ExecuteList(
+        table = connection_->ExecuteList(
             "select p.id as id from Patients p where p.MO = 12 order by p.id ASC");
-        const int rows = data::PatientsTable ? data::PatientsTable->RowCount() : 0;
+        const int rows = table ? table->RowCount() : 0;
         row = manType == mantAdd ? rows : std::min(row, rows);
     }
+    // The record number of row `row`.
+    int64_t IdAt(int at) const { return *data::PatientIdAt(*table, at); }
     void FocusPatientGrid() override { ++focusGridCount; }
 
     TManipulateType manType = mantMO;
@@ -65,9 +69,11 @@ public:
     bool saveShown = false;
     int row = 0;
     int cancelCount = 0, hideMenuCount = 0, loadCount = 0, focusGridCount = 0;
+    std::shared_ptr<orm::TSQLTable> table;
 
 private:
     QTabWidget& pages_;
+    std::unique_ptr<orm::RestClient> connection_;
 };
 
 }  // namespace
@@ -107,20 +113,30 @@ private:
         return cardfixture::Field<T>(pages_.get(), name);
     }
     void Fill(const Card& card) { cardfixture::Fill(pages_.get(), card); }
-    void Save(QList<int> answers = {});
-    int64_t LastId() const { return server_->QueryInt("select max(ID) from Patients"); }
+    // Saves with the dialog answered from `answers` (closed when none); whether stored.
+    bool Save(QList<int> answers = {});
+    void Edit() {
+        QVERIFY(Waited(card_.get(), &TPatientCard::cardShown, [this] { card_->btnEditClick(); }));
+    }
+    void Delete() {
+        QVERIFY(
+            Waited(card_.get(), &TPatientCard::deleteFinished, [this] { card_->btnDelClick(); }));
+    }
+    void WaitForLookup() { QTRY_VERIFY(!card_->DiagnosisLookupPending()); }
+    int64_t NewestId() const { return server_->QueryInt("select max(ID) from Patients"); }
     int64_t PatientCount() const { return server_->QueryInt("select count(*) from Patients"); }
     QStringList Row(int64_t id) const { return StoredRow(*server_, id); }
     bool ShownWarning() const;
 
     std::unique_ptr<testsupport::ServerProcess> server_;
+    std::unique_ptr<data::RegisterSession> session_;
     std::unique_ptr<QTabWidget> pages_;
     std::unique_ptr<TestHost> host_;
     std::unique_ptr<TPatientCard> card_;
 };
 
 void TestPatientCard::initTestCase() {
-    QVERIFY(StartRegister(server_));
+    QVERIFY(StartRegister(server_, session_));
 
     pages_ = std::make_unique<QTabWidget>();
     for (const char* name : {"tsList", "tsData", "tsDiagnose"}) {
@@ -128,9 +144,9 @@ void TestPatientCard::initTestCase() {
         page->setObjectName(name);
         pages_->addTab(page, name);
     }
-    host_ = std::make_unique<TestHost>(*pages_);
-    card_ =
-        std::make_unique<TPatientCard>(*host_, pages_.get(), pages_->widget(1), pages_->widget(2));
+    host_ = std::make_unique<TestHost>(*pages_, *session_);
+    card_ = std::make_unique<TPatientCard>(*host_, *session_, pages_.get(), pages_->widget(1),
+                                           pages_->widget(2));
     card_->SetClock([] { return kNow; });
     card_->FormCreate();
     host_->LoadPatientList();
@@ -150,12 +166,13 @@ void TestPatientCard::init() {
 void TestPatientCard::cleanupTestCase() {
     card_.reset();
     pages_.reset();
-    StopRegister(server_);
+    host_.reset();
+    StopRegister(server_, session_);
 }
 
-void TestPatientCard::Save(QList<int> answers) {
+bool TestPatientCard::Save(QList<int> answers) {
     TfrmMessage::PresetAnswers(answers.isEmpty() ? QList<int>{2} : answers);
-    card_->btnSaveClick();
+    return Saved(*card_, [this] { card_->btnSaveClick(); });
 }
 
 bool TestPatientCard::ShownWarning() const {
@@ -168,8 +185,10 @@ bool TestPatientCard::ShownWarning() const {
 void TestPatientCard::creationPreparesListsAndColours() {
     auto* fam = Field<QComboBox>("cbbFam");
     QCOMPARE(fam->count(), 0);
-    card_->btnAddClick();
-    host_->CancelClick();
+    QVERIFY(Waited(card_.get(), &TPatientCard::valueListsFilled, [this] {
+        card_->btnAddClick();
+        host_->CancelClick();
+    }));
     QStringList surnames;
     for (int i = 0; i < fam->count(); ++i) surnames << fam->itemText(i);
     // The organisation's own patients' surnames: ЯКОВЛЕВ is another organisation's.
@@ -196,6 +215,7 @@ void TestPatientCard::creationPreparesListsAndColours() {
 void TestPatientCard::emptyCardFramesEveryCheckedField() {
     Field<QLineEdit>("edtDS")->setText("F20");  // cleared by the next card: looked up as empty
     card_->btnAddClick();
+    WaitForLookup();
     QCOMPARE(host_->manType, mantAdd);
     QCOMPARE(host_->operationTitle, QString("Добавление данных"));
     QVERIFY(Field<QPushButton>("btnSexW")->isChecked());
@@ -240,12 +260,12 @@ void TestPatientCard::snilsCheck() {
     Card c;
     c.ss = snils;
     Fill(c);
-    const int64_t before = LastId();
+    const int64_t before = NewestId();
     Save();
     QCOMPARE(card::FrameColor(Field<QWidget>("edtSS")), frame);
-    QCOMPARE(LastId() != before, saved);
+    QCOMPARE(NewestId() != before, saved);
     if (saved) {
-        QCOMPARE(Row(LastId()), Stored(c));
+        QCOMPARE(Row(NewestId()), Stored(c));
     } else {
         QVERIFY(ShownWarning());
         QCOMPARE(card_->FocusComponentName(), QString("edtSS"));
@@ -262,7 +282,7 @@ void TestPatientCard::spacesOnlySurnameIsStoredEmpty() {
     QCOMPARE(card::FrameColor(Field<QWidget>("cbbFam")), card::clPassed);
     QVERIFY(TfrmMessage::ShownMessages().isEmpty());
     c.fam.clear();
-    QCOMPARE(Row(LastId()), Stored(c));
+    QCOMPARE(Row(NewestId()), Stored(c));
 }
 
 void TestPatientCard::birthDate_data() {
@@ -282,13 +302,13 @@ void TestPatientCard::birthDate() {
     Card c;
     c.dr = date;
     Fill(c);
-    const int64_t before = LastId();
+    const int64_t before = NewestId();
     Save();
     QCOMPARE(card::FrameColor(Field<QWidget>("dedtDr")),
              accepted ? card::clPassed : card::clFailed);
-    QCOMPARE(LastId() != before, accepted);
+    QCOMPARE(NewestId() != before, accepted);
     if (accepted) {
-        QCOMPARE(Row(LastId()), Stored(c));
+        QCOMPARE(Row(NewestId()), Stored(c));
     } else {
         QVERIFY(ShownWarning());
         QCOMPARE(card_->FocusComponentName(), QString("dedtDr"));
@@ -300,9 +320,9 @@ void TestPatientCard::emptyVisitDateFailsThePair() {
     Card c;
     c.lastVisit.clear();
     Fill(c);
-    const int64_t before = LastId();
+    const int64_t before = NewestId();
     Save();
-    QCOMPARE(LastId(), before);
+    QCOMPARE(NewestId(), before);
     QVERIFY(ShownWarning());
     QCOMPARE(card::FrameColor(Field<QWidget>("dedtLast_visit")), card::clFailed);
     QCOMPARE(card::FrameColor(Field<QWidget>("dedtUchet_vzat")), card::clFailed);
@@ -319,9 +339,9 @@ void TestPatientCard::archiveCategoryRequiresRemovalFields() {
     Fill(c);
     QVERIFY(Field<QWidget>("dedtUchet_snat")->isEnabled());
     QVERIFY(Field<QWidget>("cbbReason")->isEnabled());
-    const int64_t before = LastId();
+    const int64_t before = NewestId();
     Save();
-    QCOMPARE(LastId(), before);
+    QCOMPARE(NewestId(), before);
     QCOMPARE(card::FrameColor(Field<QWidget>("dedtUchet_snat")), card::clFailed);
     QCOMPARE(card::FrameColor(Field<QWidget>("cbbReason")), card::clFailed);
     QCOMPARE(card_->FocusComponentName(), QString("dedtUchet_snat"));
@@ -333,7 +353,7 @@ void TestPatientCard::archiveCategoryRequiresRemovalFields() {
     Field<QComboBox>("cbbReason")->setCurrentIndex(c.reason);
     Save();
     QVERIFY(TfrmMessage::ShownMessages().isEmpty());
-    QCOMPARE(Row(LastId()), Stored(c));
+    QCOMPARE(Row(NewestId()), Stored(c));
 }
 
 void TestPatientCard::otherCategoryClearsRemovalFields() {
@@ -354,7 +374,7 @@ void TestPatientCard::otherCategoryClearsRemovalFields() {
     c.uchet = 1;
     c.uchetSnat.clear();
     c.reason = -1;
-    QCOMPARE(Row(LastId()), Stored(c));
+    QCOMPARE(Row(NewestId()), Stored(c));
 }
 
 void TestPatientCard::diagnosisLookedUpAsTyped() {
@@ -374,6 +394,7 @@ void TestPatientCard::diagnosisLookedUpAsTyped() {
     for (const auto& step : steps) {
         QTest::keyClick(ds, step.key);
         QCOMPARE(ds->text(), QString(step.text));
+        WaitForLookup();
         QCOMPARE(card::FrameColor(ds), step.found ? card::clPassed : card::clFailed);
         QCOMPARE(description->text(), step.found ? QString("Синдром зависимости от алкоголя")
                                                  : QString("Данного диагноза не существует"));
@@ -386,9 +407,9 @@ void TestPatientCard::unknownDiagnosisBlocksSave() {
     Card c;
     c.ds = "F99.9";
     Fill(c);
-    const int64_t before = LastId();
+    const int64_t before = NewestId();
     Save();
-    QCOMPARE(LastId(), before);
+    QCOMPARE(NewestId(), before);
     QVERIFY(ShownWarning());
     QCOMPARE(card::FrameColor(Field<QWidget>("edtDS")), card::clFailed);
     QCOMPARE(pages_->currentWidget()->objectName(), QString("tsDiagnose"));
@@ -400,7 +421,7 @@ void TestPatientCard::editingManKeepsSexAndNoReason() {
     host_->manType = mantMO;
     host_->row = 1;  // patient 1
     const QStringList stored = Row(1);
-    card_->btnEditClick();
+    Edit();
     QCOMPARE(host_->manType, mantEdit);
     QCOMPARE(host_->operationTitle, QString("Изменение данных"));
     QVERIFY(Field<QPushButton>("btnSexM")->isChecked());
@@ -413,7 +434,7 @@ void TestPatientCard::editingManKeepsSexAndNoReason() {
     QCOMPARE(Field<QLabel>("lblDiagnose")->text(), QString("Синдром зависимости от алкоголя"));
 
     const int cancels = host_->cancelCount;
-    Save();
+    QVERIFY(Save());
     QVERIFY(TfrmMessage::ShownMessages().isEmpty());
     QCOMPARE(host_->cancelCount, cancels + 1);
     QStringList expected = stored;
@@ -431,7 +452,7 @@ void TestPatientCard::newSurnameJoinsList() {
     auto* fam = Field<QComboBox>("cbbFam");
     QCOMPARE(fam->findText("БЕЛОВА"), 1);  // after АНДРЕЕВА, in alphabetical order
     c.fam = "БЕЛОВА";
-    QCOMPARE(Row(LastId()), Stored(c));
+    QCOMPARE(Row(NewestId()), Stored(c));
 
     card_->btnAddClick();  // the next card offers it
     QCOMPARE(fam->currentText(), QString());
@@ -447,9 +468,8 @@ void TestPatientCard::addReloadsListWithLastRowSelected() {
     QCOMPARE(host_->loadCount, loads + 1);
     QCOMPARE(host_->cancelCount, cancels + 1);
     QCOMPARE(pages_->currentIndex(), 0);
-    QCOMPARE(host_->row, data::PatientsTable->RowCount());
-    const int idColumn = data::PatientsTable->FieldIndex("id");
-    QCOMPARE(std::stoll(data::PatientsTable->Get(host_->row, idColumn)), LastId());
+    QCOMPARE(host_->row, host_->table->RowCount());
+    QCOMPARE(host_->IdAt(host_->row), NewestId());
 }
 
 void TestPatientCard::refusedAddKeepsCardOpen() {
@@ -458,7 +478,7 @@ void TestPatientCard::refusedAddKeepsCardOpen() {
     c.fam = "ОТКАЗ";
     c.ss = "123-456-789 64";
     Fill(c);
-    const int64_t before = LastId();
+    const int64_t before = NewestId();
     const int loads = host_->loadCount;
     const int cancels = host_->cancelCount;
     Save();
@@ -467,7 +487,7 @@ void TestPatientCard::refusedAddKeepsCardOpen() {
     QCOMPARE(shown[0].type, msgtError);
     QCOMPARE(shown[0].title, QString("Ошибка!"));
     QCOMPARE(shown[0].text, QString("Ошибка при добавления записи"));
-    QCOMPARE(LastId(), before);
+    QCOMPARE(NewestId(), before);
     QCOMPARE(host_->loadCount, loads);
     QCOMPARE(host_->cancelCount, cancels);
     QVERIFY(pages_->isTabVisible(1));
@@ -481,14 +501,14 @@ void TestPatientCard::refusedAddKeepsCardOpen() {
     Field<QComboBox>("cbbFam")->setEditText(c.fam);
     Save();
     QVERIFY(TfrmMessage::ShownMessages().isEmpty());
-    QCOMPARE(Row(LastId()), Stored(c));
+    QCOMPARE(Row(NewestId()), Stored(c));
 }
 
 void TestPatientCard::refusedUpdateKeepsCardOpen() {
     host_->LoadPatientList();
     host_->row = 2;  // patient 2
     const QStringList stored = Row(2);
-    card_->btnEditClick();
+    Edit();
     Field<QComboBox>("cbbFam")->setEditText("ОТКАЗ");
     const int cancels = host_->cancelCount;
     Save();
@@ -526,13 +546,12 @@ void TestPatientCard::keyFiltersShapeTypedText() {
 
 void TestPatientCard::deleteDeclinedAndConfirmed() {
     host_->LoadPatientList();
-    host_->row = data::PatientsTable->RowCount();
-    const int64_t last =
-        std::stoll(data::PatientsTable->Get(host_->row, data::PatientsTable->FieldIndex("id")));
+    host_->row = host_->table->RowCount();
+    const int64_t last = host_->IdAt(host_->row);
     const int64_t before = PatientCount();
 
     TfrmMessage::PresetAnswers({2});
-    card_->btnDelClick();
+    Delete();
     auto shown = TfrmMessage::ShownMessages();
     QCOMPARE(shown.size(), 1);
     QCOMPARE(shown[0].type, msgtButton);
@@ -543,7 +562,7 @@ void TestPatientCard::deleteDeclinedAndConfirmed() {
     const int loads = host_->loadCount;
     const int focus = host_->focusGridCount;
     TfrmMessage::PresetAnswers({1});
-    card_->btnDelClick();
+    Delete();
     QCOMPARE(PatientCount(), before - 1);
     QCOMPARE(server_->QueryInt("select count(*) from Patients where ID = " + std::to_string(last)),
              0);
@@ -553,7 +572,8 @@ void TestPatientCard::deleteDeclinedAndConfirmed() {
 }
 
 void TestPatientCard::nothingToActOnDoesNothing() {
-    data::PatientsTable = data::Client->ExecuteList("select id from Patients where MO = 999");
+    host_->table = std::make_shared<orm::TSQLTable>(std::vector<std::string>{"id"},
+                                                    std::vector<std::string>{});
     host_->row = 0;
     host_->manType = mantMO;
     const int64_t before = PatientCount();

@@ -14,15 +14,13 @@
 #include <functional>
 #include <memory>
 
-#include "data/connection.h"
-#include "data/lookups.h"
+#include "data/patient_queries.h"
 #include "tests/support/server_process.h"
 #include "tests/ui/main/patient_card_fixture.h"
 #include "ui/dialogs/animation_module.h"
 #include "ui/dialogs/frm_message.h"
 #include "ui/main/frm_main.h"
 #include "ui/main/patient_card.h"
-#include "ui/main/patient_list.h"
 #include "ui/main/patient_list_page.h"
 
 using namespace cardfixture;
@@ -60,15 +58,19 @@ private:
     void BackToTheList();
     QWidget* Page() const { return window_->pcMain()->currentWidget(); }
     QTableView* Grid() const { return window_->ListPage()->dgPatients(); }
-    int64_t LastId() const { return server_->QueryInt("select max(ID) from Patients"); }
+    int64_t NewestId() const { return server_->QueryInt("select max(ID) from Patients"); }
     int64_t PatientCount() const { return server_->QueryInt("select count(*) from Patients"); }
 
+    TPatientCard* PatientCard() const { return window_->Card(); }
+    const orm::TSQLTable& Patients() const { return *window_->ListPage()->PatientsTable(); }
+
     std::unique_ptr<testsupport::ServerProcess> server_;
+    std::unique_ptr<data::RegisterSession> session_;
     std::unique_ptr<TfrmMain> window_;
 };
 
 void TestPatientCardWindow::initTestCase() {
-    QVERIFY(StartRegister(server_));
+    QVERIFY(StartRegister(server_, session_));
     // Record 12 carries a SNILS whose check number is wrong: saving it would be refused. Its
     // district is stored in small letters, as older records may be.
     server_->ExecSql(
@@ -77,7 +79,7 @@ void TestPatientCardWindow::initTestCase() {
         "'ИВАНОВИЧ', 'М', '1975-01-01', 'Заречный', 'ГОРОД', 1, 1, '2024-05-01', "
         "'2020-01-15', '2024-01-05T10:00:00')");
 
-    QVERIFY(ShowMainWindow(window_));
+    QVERIFY(ShowMainWindow(window_, *session_));
     Grid()->setFocus();
 }
 
@@ -87,9 +89,8 @@ void TestPatientCardWindow::init() {
 }
 
 void TestPatientCardWindow::cleanupTestCase() {
-    frmMain = nullptr;
     window_.reset();
-    StopRegister(server_);
+    StopRegister(server_, session_);
 }
 
 void TestPatientCardWindow::insertFillEnterStoresAndSelectsNewRow() {
@@ -102,17 +103,18 @@ void TestPatientCardWindow::insertFillEnterStoresAndSelectsNewRow() {
     Fill(window_.get(), c);
     auto* fam = Field<QComboBox>(window_.get(), "cbbFam");
     fam->setFocus();
-    QTest::keyClick(fam, Qt::Key_Return);
+    QVERIFY(Waited(window_->ListPage(), &PatientListPage::listLoaded, [&] {
+        QVERIFY(Saved(*PatientCard(), [&] { QTest::keyClick(fam, Qt::Key_Return); }));
+    }));
 
     QVERIFY(TfrmMessage::ShownMessages().isEmpty());
     QCOMPARE(Page()->objectName(), QString("tsList"));
     QCOMPARE(window_->ManType(), mantAdd);  // the one Enter did not go on to open a card
     QCOMPARE(window_->findChild<QLabel*>("lblInfo")->text(), ProgramTitle());
-    const int last = data::PatientsTable->RowCount();
-    QCOMPARE(window_->CurrentPatientRow(), last);
-    const int idColumn = data::PatientsTable->FieldIndex("id");
-    QCOMPARE(std::stoll(data::PatientsTable->Get(last, idColumn)), LastId());
-    QCOMPARE(StoredRow(*server_, LastId()), Stored(c));
+    const int last = Patients().RowCount();
+    QCOMPARE(window_->CurrentPatientId(), NewestId());
+    QCOMPARE(*data::PatientIdAt(Patients(), last), NewestId());
+    QCOMPARE(StoredRow(*server_, NewestId()), Stored(c));
 }
 
 // The window's Enter saves; the failed save puts the focus on the first failed field, and
@@ -127,7 +129,7 @@ void TestPatientCardWindow::enterOnFailedCardKeepsFocusOnFirstFailure() {
     im->setFocus();
     const int64_t before = PatientCount();
     TfrmMessage::PresetAnswers({2});
-    QTest::keyClick(im, Qt::Key_Return);
+    QVERIFY(!Saved(*PatientCard(), [&] { QTest::keyClick(im, Qt::Key_Return); }));
     QCOMPARE(TfrmMessage::ShownMessages().size(), 1);
     QCOMPARE(TfrmMessage::ShownMessages()[0].title, QString("Внимание"));
     QTest::qWait(20);
@@ -185,11 +187,12 @@ void TestPatientCardWindow::enterOnTheListOnlyOpensTheCard() {
         QCOMPARE(search->text(), "#" + QString::number(id));
         receiver = search;
     } else {
-        window_->ListPage()->SelectRow(patientlist::RowFromID(*data::PatientsTable, id));
+        window_->ListPage()->SelectRow(data::RowFromID(Patients(), id));
     }
     // Each save the key might set off is refused, and its message recorded.
     TfrmMessage::PresetAnswers(QList<int>(10, 2));
-    QTest::keyClick(receiver, Qt::Key_Return);
+    QVERIFY(Waited(PatientCard(), &TPatientCard::cardShown,
+                   [&] { QTest::keyClick(receiver, Qt::Key_Return); }));
     QTest::qWait(50);
 
     QVERIFY(TfrmMessage::ShownMessages().isEmpty());
@@ -215,7 +218,9 @@ void TestPatientCardWindow::dialogKeysStayInTheDialog() {
     BackToTheList();
     QTest::keyClick(Grid(), Qt::Key_Insert);
     auto* fam = Field<QComboBox>(window_.get(), "cbbFam");
-    AnswerDialogWith(Qt::Key(key), [&] { QTest::keyClick(Focus(), Qt::Key_Return); });
+    AnswerDialogWith(Qt::Key(key), [&] {
+        QVERIFY(!Saved(*PatientCard(), [&] { QTest::keyClick(Focus(), Qt::Key_Return); }));
+    });
     QTest::qWait(50);
     QCOMPARE(Page()->objectName(), QString("tsData"));
     QVERIFY(!frmMessage->isVisible());
@@ -226,7 +231,10 @@ void TestPatientCardWindow::dialogKeysStayInTheDialog() {
 // A declined deletion leaves the focus in the grid, where the next key acts at once.
 void TestPatientCardWindow::focusReturnsAfterTheDialog() {
     BackToTheList();
-    AnswerDialogWith(Qt::Key_Escape, [&] { QTest::keyClick(Grid(), Qt::Key_Delete); });
+    AnswerDialogWith(Qt::Key_Escape, [&] {
+        QVERIFY(Waited(PatientCard(), &TPatientCard::deleteFinished,
+                       [&] { QTest::keyClick(Grid(), Qt::Key_Delete); }));
+    });
     QTRY_COMPARE(QApplication::activeWindow(), window_.get());
     QCOMPARE(QApplication::focusWidget(), Grid());
 }
@@ -270,11 +278,14 @@ void TestPatientCardWindow::backOnTheListTypingSearchesAfresh() {
     QTest::keyClick(Grid(), Qt::Key_NumberSign);
     QLineEdit* search = window_->ListPage()->edtSearch();
     QTest::keyClicks(search, "12");
-    QTest::keyClick(search, Qt::Key_Return);
+    QVERIFY(Waited(PatientCard(), &TPatientCard::cardShown,
+                   [&] { QTest::keyClick(search, Qt::Key_Return); }));
     QCOMPARE(Page()->objectName(), QString("tsData"));
+    QCOMPARE(Field<QLineEdit>(window_.get(), "edtSS")->text(), QString("112-233-445 00"));
     QTest::keyClick(Focus(), Qt::Key_Escape);
     QCOMPARE(Page()->objectName(), QString("tsList"));
     QCOMPARE(QApplication::focusWidget(), Grid());
+    QTRY_VERIFY(!window_->ListPage()->SearchShown());  // the panel has slid away
     QTest::keyClick(Focus(), Qt::Key_1);
     QCOMPARE(QApplication::focusWidget(), search);
     QCOMPARE(search->text(), QString("1"));
@@ -301,7 +312,7 @@ void TestPatientCardWindow::cardFieldsDrawInTheirFont() {
         // Opening a card and failing its save reframe every field.
         QTest::keyClick(Grid(), Qt::Key_Insert);
         TfrmMessage::PresetAnswers({2});
-        QTest::keyClick(Focus(), Qt::Key_Return);
+        QVERIFY(!Saved(*PatientCard(), [&] { QTest::keyClick(Focus(), Qt::Key_Return); }));
         BackToTheList();
     }
 }
@@ -327,11 +338,12 @@ void TestPatientCardWindow::completionShowsCapitals() {
 }
 
 void TestPatientCardWindow::deleteKeyRemovesSelectedPatient() {
-    window_->ListPage()->SelectRow(data::PatientsTable->RowCount());
+    window_->ListPage()->SelectRow(Patients().RowCount());
     Grid()->setFocus();
-    const int64_t last = LastId();
+    const int64_t last = NewestId();
     TfrmMessage::PresetAnswers({1});
-    QTest::keyClick(Grid(), Qt::Key_Delete);
+    QVERIFY(Waited(PatientCard(), &TPatientCard::deleteFinished,
+                   [&] { QTest::keyClick(Grid(), Qt::Key_Delete); }));
     QCOMPARE(TfrmMessage::ShownMessages().size(), 1);
     QCOMPARE(server_->QueryInt("select count(*) from Patients where ID = " + std::to_string(last)),
              0);

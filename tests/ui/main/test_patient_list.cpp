@@ -1,6 +1,6 @@
 // The patient list against a real register server: columns, captions, count and row
-// colours; reloads keeping the selection; the client-side and the server-side sorts with the
-// sort popup; a failed load.
+// colours; reloads keeping the selection, read off the window's thread with the newest load
+// winning; the client-side and the server-side sorts with the sort popup; a failed load.
 #include <QAbstractButton>
 #include <QCursor>
 #include <QHeaderView>
@@ -69,13 +69,13 @@ class TestPatientList : public QObject {
 private slots:
     void initTestCase() {
         reg = std::make_unique<fixture::Register>();
-        QVERIFY(data::Client->SignedIn());
-        QCOMPARE(data::CurrentMO, fixture::kMO);
+        QVERIFY(reg->session);
+        QCOMPARE(reg->session->Organisation(), fixture::kMO);
     }
     void cleanupTestCase() { reg.reset(); }
     void init() {
         host = std::make_unique<TestHost>();
-        page = fixture::ShowListPage(*host);
+        page = fixture::ShowListPage(*host, *reg->session);
         QVERIFY(page);
         TfrmMessage::ClearShownMessages();
     }
@@ -85,7 +85,7 @@ private slots:
     }
 
     void columnsCaptionsCountAndColours() {
-        QVERIFY(page->LoadPatientList());
+        QVERIFY(fixture::Load(*page));
         const PatientsModel* model = page->PatientsGridModel();
         const QStringList captions{"№",   "СНИЛС", "Фамилия", "Имя",  "Отчество",
                                    "Д/р", "Пол",   "МКБ10",   "Взят", "Снят"};
@@ -137,7 +137,7 @@ private slots:
     void recordNumbersShowInFull() {
         reg->server->ExecSql(
             fixture::InsertPatient({318042, "", "ЮДИН", "ЮРИЙ", "", fixture::kMO, ""}));
-        QVERIFY(page->LoadPatientList());
+        QVERIFY(fixture::Load(*page));
         QTableView* grid = page->dgPatients();
         const QModelIndex last = page->PatientsGridModel()->index(5, 0);
         QStyleOptionViewItem cell;
@@ -159,7 +159,7 @@ private slots:
     // Every caption is read in full within its column. Sorting a column puts its triangle in
     // the section's top right corner, where no caption draws, and leaves the caption as it was.
     void captionsFitTheirColumns() {
-        QVERIFY(page->LoadPatientList());
+        QVERIFY(fixture::Load(*page));
         QHeaderView* header = page->dgPatients()->horizontalHeader();
         const int margin = header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
         for (int column = 0; column < 9; ++column) {
@@ -196,23 +196,25 @@ private slots:
     }
 
     void emptyListShowsOneBlankRow() {
-        QVERIFY(reg->SignIn("ПУСТО"));
-        QVERIFY(page->LoadPatientList());
-        reg->SignIn(fixture::kLogin);
+        const auto empty = reg->SignIn("ПУСТО");
+        QVERIFY(empty);
+        page = fixture::ShowListPage(*host, *empty);
+        QVERIFY(fixture::Load(*page));
         QCOMPARE(page->PatientsGridModel()->rowCount(), 1);
         QCOMPARE(page->PatientsGridModel()->index(0, 2).data().toString(), QString());
         QCOMPARE(page->lblCountInfo()->text(), QString("Кол-во записей: 0"));
         ExpectAddOnDoubleClick();
+        page.reset();
     }
 
     void reloadKeepsOrClampsTheSelection() {
-        QVERIFY(page->LoadPatientList());
+        QVERIFY(fixture::Load(*page));
         page->SelectRow(3);
-        QVERIFY(page->LoadPatientList());
+        QVERIFY(fixture::Load(*page));
         QCOMPARE(page->CurrentRow(), 3);
 
         host->manType = mantAdd;  // after an add every reload selects the last row
-        QVERIFY(page->LoadPatientList());
+        QVERIFY(fixture::Load(*page));
         QCOMPARE(page->CurrentRow(), 5);
         host->manType = mantEdit;
 
@@ -220,25 +222,25 @@ private slots:
         for (int id = 100; id < 155; ++id) {
             reg->server->ExecSql(fixture::InsertPatient({id, "", "ЯКОВЛЕВ", "", "", 7, ""}));
         }
-        QVERIFY(page->LoadPatientList());
+        QVERIFY(fixture::Load(*page));
         QCOMPARE(page->PatientsGridModel()->PatientCount(), 60);
         page->SelectRow(57);
         reg->server->ExecSql("DELETE FROM Patients WHERE ID >= 135");
-        QVERIFY(page->LoadPatientList());
+        QVERIFY(fixture::Load(*page));
         reg->server->ExecSql("DELETE FROM Patients WHERE ID >= 100");
         QCOMPARE(page->PatientsGridModel()->PatientCount(), 40);
         QCOMPARE(page->CurrentRow(), 40);
         QCOMPARE(page->lblCountInfo()->text(), QString("Кол-во записей: 40"));
     }
 
+    // The server refuses the list's statement (its diagnoses table is gone for a moment).
     void failedLoadKeepsTheRowsAndShowsTheError() {
-        QVERIFY(page->LoadPatientList());
+        QVERIFY(fixture::Load(*page));
         page->SelectRow(2);
-        const auto working = data::Client;
-        data::Client = std::make_shared<orm::RestClient>("127.0.0.1", "1", data::Model);
+        reg->server->ExecSql("ALTER TABLE Diagnose RENAME TO DiagnoseAway");
         TfrmMessage::PresetAnswers({2});
-        const bool loaded = page->LoadPatientList();
-        data::Client = working;
+        const bool loaded = fixture::Load(*page);
+        reg->server->ExecSql("ALTER TABLE DiagnoseAway RENAME TO Diagnose");
 
         QVERIFY(!loaded);
         const auto shown = TfrmMessage::ShownMessages();
@@ -246,14 +248,14 @@ private slots:
         QCOMPARE(shown[0].type, msgtError);
         QCOMPARE(shown[0].title, QString("Ошибка!"));
         QVERIFY(!shown[0].text.isEmpty());
-        QVERIFY(!data::PatientsTable);
+        QVERIFY(!page->PatientsTable());
         QCOMPARE(ShownIds(*page), (std::vector<int>{1, 2, 3, 4, 12}));
         QCOMPARE(page->lblCountInfo()->text(), QString("Кол-во записей: 5"));
         ExpectAddOnDoubleClick();
     }
 
     void headerClicksAndArrowsSortTheLoadedRows() {
-        QVERIFY(page->LoadPatientList());
+        QVERIFY(fixture::Load(*page));
         page->SelectRow(5);  // id 12
         QHeaderView* header = page->dgPatients()->horizontalHeader();
         auto clickHeader = [&](int column) {
@@ -267,7 +269,7 @@ private slots:
         QCOMPARE(header->sortIndicatorOrder(), Qt::AscendingOrder);
         QCOMPARE(ShownIdAt(*page, page->CurrentRow()), 12);  // the selection follows
         for (int row = 1; row <= 5; ++row) {                 // grid row n is still table row n
-            QCOMPARE(QString::fromStdString(data::PatientsTable->Get(row, 0)).toInt(),
+            QCOMPARE(QString::fromStdString(page->PatientsTable()->Get(row, 0)).toInt(),
                      ShownIdAt(*page, row));
         }
 
@@ -285,11 +287,11 @@ private slots:
         QCOMPARE(ShownIds(*page), (std::vector<int>{12, 4, 3, 2, 1}));
         QTest::keyClick(page->dgPatients(), Qt::Key_Left);  // wraps past the hidden column
         QCOMPARE(header->sortIndicatorSection(), 8);
-        QCOMPARE(page->Order(), patientlist::ListOrder{});  // the server order is untouched
+        QCOMPARE(page->Order(), data::ListOrder{});  // the server order is untouched
     }
 
     void sortPopupOrdersAndPictures() {
-        QVERIFY(page->LoadPatientList());
+        QVERIFY(fixture::Load(*page));
         TfrmMenuSort* popup = page->frmMenuSort();
         QAbstractButton* byNumber = popup->btnOrderByNumber();
         QAbstractButton* byName = popup->btnOrderByFIO();
@@ -306,7 +308,9 @@ private slots:
             {byNumber, {1, 2, 3, 4, 12}, "sort_up", "sort_none"},
         };
         for (const Step& step : steps) {
+            QSignalSpy loaded(page.get(), &PatientListPage::listLoaded);
             step.clicked->click();
+            QVERIFY(loaded.wait());
             QCOMPARE(ShownIds(*page), step.ids);
             QVERIFY(step.clicked->isChecked());
             QCOMPARE(ItemPicture(byNumber), Picture(step.numberPicture));
@@ -316,7 +320,7 @@ private slots:
 
     void sortPopupOpensUnderTheButtonAndClosesOnLeave() {
         page->move(100, 50);
-        QVERIFY(page->LoadPatientList());
+        QVERIFY(fixture::Load(*page));
         TfrmMenuSort* popup = page->frmMenuSort();
         QVERIFY(popup->IsHidden());
         const int top = page->geometry().top();
@@ -355,7 +359,7 @@ private slots:
     // The popup's shape is cut out by its key colour, not drawn see-through: without a
     // compositor a translucent window would come out as a black box.
     void sortPopupIsCutOutByItsKeyColour() {
-        QVERIFY(page->LoadPatientList());
+        QVERIFY(fixture::Load(*page));
         TfrmMenuSort* popup = page->frmMenuSort();
         page->btnSort()->click();
         QTRY_COMPARE(popup->Alpha(), 255);
@@ -373,8 +377,25 @@ private slots:
         QTRY_VERIFY(!popup->isVisible());
     }
 
+    // The window does not wait for the list: the load returns at once, and of two loads asked
+    // in a row only the newer one is shown, once.
+    void theNewestLoadWinsAndTheWindowDoesNotWait() {
+        QVERIFY(fixture::Load(*page));
+        QSignalSpy loaded(page.get(), &PatientListPage::listLoaded);
+        page->frmMenuSort()->btnOrderByNumber()->click();  // record number descending
+        QVERIFY(page->LoadPending());
+        QCOMPARE(ShownIds(*page), (std::vector<int>{1, 2, 3, 4, 12}));
+        page->frmMenuSort()->btnOrderByFIO()->click();  // name ascending
+        QTRY_VERIFY(!page->LoadPending());
+        QTest::qWait(50);
+        QCOMPARE(loaded.count(), 1);
+        QCOMPARE(ShownIds(*page), (std::vector<int>{1, 3, 4, 2, 12}));
+        page->frmMenuSort()->btnOrderByNumber()->click();
+        QTRY_VERIFY(!page->LoadPending());
+    }
+
     void rightClickShowsTheCellText() {
-        QVERIFY(page->LoadPatientList());
+        QVERIFY(fixture::Load(*page));
         QTableView* grid = page->dgPatients();
         const QRect cell = grid->visualRect(page->PatientsGridModel()->index(2, 4));
         QTest::mouseClick(grid->viewport(), Qt::RightButton, {}, cell.center());

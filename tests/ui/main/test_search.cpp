@@ -5,9 +5,9 @@
 #include <QTableView>
 #include <QTest>
 
+#include "data/patient_queries.h"
 #include "tests/ui/main/patient_list_fixture.h"
 #include "ui/dialogs/frm_message.h"
-#include "ui/main/patient_list.h"
 #include "ui/main/patients_model.h"
 
 namespace {
@@ -75,7 +75,7 @@ private slots:
     void queryText() {
         QFETCH(QString, text);
         QFETCH(QString, query);
-        const std::optional<std::string> sql = patientlist::SearchQuery(text, 7);
+        const std::optional<std::string> sql = data::SearchQuery(text, 7);
         QCOMPARE(sql.has_value(), !query.isEmpty());
         if (sql) QCOMPARE(QString::fromStdString(*sql), query);
     }
@@ -83,9 +83,9 @@ private slots:
     void initTestCase() {
         reg = std::make_unique<fixture::Register>();
         host = std::make_unique<TestHost>();
-        page = fixture::ShowListPage(*host);
+        page = fixture::ShowListPage(*host, *reg->session);
         QVERIFY(page);
-        QVERIFY(page->LoadPatientList());  // ids 1, 2, 3, 4, 12
+        QVERIFY(fixture::Load(*page));  // ids 1, 2, 3, 4, 12
     }
     void cleanupTestCase() {
         page.reset();
@@ -143,15 +143,16 @@ private slots:
         QTRY_COMPARE(page->pnlSearch()->y(), page->SearchShownTop());
         Type(page->edtSearch(), rest);
         QCOMPARE(page->edtSearch()->text(), boxText);
+        QTRY_VERIFY(!page->SearchPending());
         QCOMPARE(SelectedId(), selectedId);
     }
 
     void quotesInTheNameAreSearchedLiterally() {
         page->SelectRow(1);
-        page->SearchPatient("О'Н");
+        fixture::Search(*page, "О'Н");
         QCOMPARE(SelectedId(), 4);
         page->SelectRow(1);
-        page->SearchPatient("О'Н'); DELETE FROM PATIENTS; --");
+        fixture::Search(*page, "О'Н'); DELETE FROM PATIENTS; --");
         QCOMPARE(SelectedId(), 1);
         QCOMPARE(reg->server->QueryInt("SELECT count(*) FROM Patients"), 7);
     }
@@ -159,7 +160,7 @@ private slots:
     void matchOutsideTheLoadedListSelectsTheLastRow() {
         reg->server->ExecSql(fixture::InsertPatient({30, "", "ЯКОВЛЕВ", "", "", 7, ""}));
         page->SelectRow(2);
-        page->SearchPatient("ЯКОВ");
+        fixture::Search(*page, "ЯКОВ");
         reg->server->ExecSql("DELETE FROM Patients WHERE ID = 30");
         QCOMPARE(page->CurrentRow(), 5);
     }
@@ -191,7 +192,19 @@ private slots:
         host->calls.clear();
         Type(page->edtSearch(), "и");
         QCOMPARE(host->calls, QStringList{"HideMenu"});
+        QTRY_VERIFY(!page->SearchPending());
         QCOMPARE(SelectedId(), 12);
+    }
+
+    // Keys typed faster than the answers come: each release searches, and only the newest
+    // search moves the selection, whatever order the answers would have suggested.
+    void onlyTheNewestSearchMovesTheSelection() {
+        page->SelectRow(1);
+        page->SearchPatient("СИД");  // would find 12
+        page->SearchPatient("ПЕТ");  // finds 2
+        QVERIFY(page->SearchPending());
+        QTRY_VERIFY(!page->SearchPending());
+        QCOMPARE(SelectedId(), 2);
     }
 };
 

@@ -20,14 +20,14 @@ class TestSettingsPage : public QObject {
 private slots:
     void initTestCase() {
         reg = std::make_unique<fixture::Register>();
-        QCOMPARE(data::CurrentMO, fixture::kMO);
+        QCOMPARE(reg->session->Organisation(), fixture::kMO);
     }
     void cleanupTestCase() { reg.reset(); }
     void init() {
         QFile::remove("config.xml");
         TfrmMessage::ClearShownMessages();
         host = std::make_unique<TestHost>();
-        page = std::make_unique<SettingsPage>(*host);
+        page = std::make_unique<SettingsPage>(*host, *reg->session);
         page->show();
     }
     void cleanup() {
@@ -56,7 +56,6 @@ private slots:
     }
 
     void saveWritesConfigWithTheSignedInOrganisation() {
-        data::CurrentMO = fixture::kMO;
         page->btnSettingClick();
         host->calls.clear();
         QSignalSpy saved(page.get(), &SettingsPage::settingsSaved);

@@ -5,9 +5,9 @@
 #include <QTextEdit>
 #include <QtTest>
 
-#include "data/connection.h"
 #include "tests/reports/register_fixture.h"
 #include "tests/ui/main/recording_host.h"
+#include "tests/ui/session_fixture.h"
 #include "ui/main/statistics_page.h"
 
 namespace {
@@ -25,15 +25,15 @@ class TestStatisticsPage : public QObject {
 private slots:
     void initTestCase() {
         server_ = fixture::StartServer();
-        data::Client = fixture::SignIn(*server_, fixture::kUser, fixture::kUserPassword);
-        QVERIFY(data::Client->SignedIn());
-        data::CurrentMO = fixture::kMain;
+        session_ = testsupport::LogIn(*server_, fixture::kUser, fixture::kUserPassword);
+        QVERIFY(session_);
+        QCOMPARE(session_->Organisation(), fixture::kMain);
     }
-    void cleanupTestCase() { data::Client.reset(); }
+    void cleanupTestCase() { session_.reset(); }
 
     void reportIsPaintedAndTheOperationOpens() {
         RecordingHost host;
-        StatisticsPage page(&host);
+        StatisticsPage page(&host, *session_);
         page.resize(880, 480);
         page.show();
         QTextEdit* text = page.findChild<QTextEdit*>(QStringLiteral("mStatistics"));
@@ -45,7 +45,9 @@ private slots:
         text->moveCursor(QTextCursor::End);
 
         for (int run = 0; run < 2; ++run) {
+            QSignalSpy shown(&page, &StatisticsPage::reportShown);
             page.btnStatisticsClick();
+            QVERIFY(shown.wait());
             CheckReportText(text, fixture::MainReport());
             QCOMPARE(text->textCursor().position(), 0);
             QCOMPARE(text->verticalScrollBar()->value(), 0);
@@ -75,6 +77,7 @@ private:
     }
 
     std::unique_ptr<testsupport::ServerProcess> server_;
+    std::unique_ptr<data::RegisterSession> session_;
 };
 
 QTEST_MAIN(TestStatisticsPage)

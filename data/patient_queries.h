@@ -1,16 +1,16 @@
 #pragma once
-// The patient list's server side: the list query with its four sort orders, and the
-// type-to-search query (record number, SNILS or name) with the row it lands on.
+// The statements of the patient list: the list query with its four sort orders, and the
+// type-to-search query (record number, SNILS or name) with the row it lands on. Only
+// constants and integers are spliced; typed text travels as inlined parameters.
 #include <QString>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "orm/rest_client.h"
 #include "orm/result_table.h"
 
-namespace patientlist {
+namespace data {
 
 enum class SortKey { RecordNumber, Name };
 
@@ -28,8 +28,6 @@ ListOrder ToggledOrder(ListOrder current, SortKey clicked);
 
 // "select p.id, … where MO = <mo>" followed by the order clause.
 std::string PatientListQuery(int currentMO, ListOrder order);
-std::unique_ptr<orm::TSQLTable> ExecutePatientList(orm::RestClient& client, int currentMO,
-                                                   ListOrder order);
 
 enum class SearchKind { RecordNumber, Snils, Name };
 
@@ -41,11 +39,13 @@ SearchKind ClassifySearch(const QString& text);
 // inlined parameters; the organisation id is spliced as an integer.
 std::optional<std::string> SearchQuery(const QString& text, int currentMO);
 
-// Id of the first patient of the organisation matching the text; 0 when none matched, the
-// request failed or the text asks for no query.
-int64_t FindPatient(orm::RestClient& client, const QString& text, int currentMO);
+// The patient id in the first row of a search's answer; 0 when it has none.
+int64_t FoundPatientId(const orm::TSQLTable& found);
 
 // Row (1-based) of the patient with that id in a list table; RowCount() when it is absent.
 int RowFromID(const orm::TSQLTable& table, int64_t id);
+// The id in column "id" of row `row` (1-based) of a list table; nothing when the row has no
+// usable id (no such row or column, an empty or non-numeric text).
+std::optional<int64_t> PatientIdAt(const orm::TSQLTable& table, int row);
 
-}  // namespace patientlist
+}  // namespace data

@@ -1,11 +1,13 @@
-#include "ui/main/patient_list.h"
+#include "data/patient_queries.h"
 
 #include <QLocale>
 #include <QRegularExpression>
 #include <QStringList>
 #include <charconv>
 
-namespace patientlist {
+#include "orm/rest_client.h"
+
+namespace data {
 namespace {
 
 constexpr const char* kListSelect =
@@ -56,7 +58,7 @@ std::optional<std::string> RecordNumberCondition(const QString& text) {
 
 std::string NameCondition(const QString& text) {
     // Split at every single space: two spaces give an empty word, which matches anything.
-    const QStringList words = QLocale::system().toUpper(text).split(QLatin1Char(' '));
+    const QStringList words = QLocale().toUpper(text).split(QLatin1Char(' '));
     std::string condition = PrefixCondition("p.fam", words[0]);
     if (words.size() > 1) condition += " and p.im like " + Inlined(words[1] + "%");
     if (words.size() > 2) condition += " and p.ot like " + Inlined(words[2] + "%");
@@ -78,11 +80,6 @@ ListOrder ToggledOrder(ListOrder current, SortKey clicked) {
 
 std::string PatientListQuery(int currentMO, ListOrder order) {
     return kListSelect + std::to_string(currentMO) + order.Clause();
-}
-
-std::unique_ptr<orm::TSQLTable> ExecutePatientList(orm::RestClient& client, int currentMO,
-                                                   ListOrder order) {
-    return client.ExecuteList(PatientListQuery(currentMO, order));
 }
 
 SearchKind ClassifySearch(const QString& text) {
@@ -112,15 +109,23 @@ std::optional<std::string> SearchQuery(const QString& text, int currentMO) {
     return kSearchSelect + std::to_string(currentMO) + " and " + *condition + " limit 1";
 }
 
-int64_t FindPatient(orm::RestClient& client, const QString& text, int currentMO) {
-    const std::optional<std::string> sql = SearchQuery(text, currentMO);
-    if (!sql) return 0;
-    const std::unique_ptr<orm::TSQLTable> found = client.ExecuteList(*sql);
-    if (!found || found->RowCount() < 1 || found->FieldCount() < 1) return 0;
-    const std::string& cell = found->Get(1, 0);
+int64_t FoundPatientId(const orm::TSQLTable& found) {
+    if (found.RowCount() < 1 || found.FieldCount() < 1) return 0;
+    const std::string& cell = found.Get(1, 0);
     int64_t id = 0;
     const auto [end, error] = std::from_chars(cell.data(), cell.data() + cell.size(), id);
     return error == std::errc() && end == cell.data() + cell.size() ? id : 0;
+}
+
+std::optional<int64_t> PatientIdAt(const orm::TSQLTable& table, int row) {
+    const int column = table.FieldIndex("id");
+    if (column < 0 || row < 1 || row > table.RowCount()) return std::nullopt;
+    const std::string& text = table.Get(row, column);
+    int64_t id = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, id);
+    if (text.empty() || error != std::errc() || stop != end) return std::nullopt;
+    return id;
 }
 
 int RowFromID(const orm::TSQLTable& table, int64_t id) {
@@ -133,4 +138,4 @@ int RowFromID(const orm::TSQLTable& table, int64_t id) {
     return table.RowCount();
 }
 
-}  // namespace patientlist
+}  // namespace data

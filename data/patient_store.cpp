@@ -1,0 +1,123 @@
+#include "data/patient_store.h"
+
+#include "data/lookups.h"
+
+namespace data {
+namespace {
+
+constexpr int kServerBusy = 503;
+constexpr int kDiskFull = 507;
+
+Diagnosis DiagnosisOf(const orm::TSQLDiagnose& row) {
+    if (row.ID == 0) return {};
+    return {row.ID, QString::fromStdString(row.Code), QString::fromStdString(row.Desc)};
+}
+
+}  // namespace
+
+PatientStore::PatientStore(orm::RestClient& client, int organisation)
+    : client_(client), organisation_(organisation) {}
+
+Outcome<std::shared_ptr<orm::TSQLTable>> PatientStore::LoadList(ListOrder order) {
+    auto table = client_.Select(PatientListQuery(organisation_, order));
+    if (!table) return table.Error();
+    return std::shared_ptr<orm::TSQLTable>(std::move(table.Value()));
+}
+
+Outcome<int64_t> PatientStore::FindPatient(const QString& text) {
+    const std::optional<std::string> sql = SearchQuery(text, organisation_);
+    if (!sql) return int64_t{0};
+    auto found = client_.Select(*sql);
+    if (!found) return found.Error();
+    return FoundPatientId(*found.Value());
+}
+
+Outcome<TaggedPatient> PatientStore::Retrieve(int64_t id) {
+    TaggedPatient read;
+    auto tag = client_.RetrieveTagged(id, *read.patient);
+    if (tag) {
+        read.tag = std::move(tag.Value());
+        return read;
+    }
+    if (tag.Error().status != kGoneMeanwhile) return tag.Error();
+    return TaggedPatient{};  // the register has no such patient
+}
+
+Outcome<Diagnosis> PatientStore::DiagnosisById(int64_t id) {
+    orm::TSQLDiagnose row;
+    auto found = client_.RetrieveTagged(id, row);
+    if (!found && found.Error().status != kGoneMeanwhile) return found.Error();
+    return DiagnosisOf(row);
+}
+
+Outcome<Diagnosis> PatientStore::DiagnosisByCode(const QString& code) {
+    orm::TSQLDiagnose row;
+    auto found = client_.RetrieveFirst("Code = ?", orm::BoundValue(code.toStdString()), row);
+    if (!found) return found.Error();
+    return DiagnosisOf(row);
+}
+
+Outcome<OpenedCard> PatientStore::OpenCard(int64_t id) {
+    OpenedCard card;
+    auto stored = Retrieve(id);
+    if (!stored) return stored.Error();
+    card.stored = std::move(stored.Value());
+    auto byId = DiagnosisById(card.stored.patient->DS);
+    if (!byId) return byId.Error();
+    card.byId = byId.Value();
+    auto byCode = DiagnosisByCode(card.byId.code);
+    if (!byCode) return byCode.Error();
+    card.byCode = byCode.Value();
+    return card;
+}
+
+Outcome<int64_t> PatientStore::Add(orm::TSQLPatients& patient) {
+    return client_.AddRecord(patient);
+}
+
+Outcome<std::string> PatientStore::Update(orm::TSQLPatients& patient, const std::string& tag) {
+    return client_.UpdateRecord(patient, tag);
+}
+
+Outcome<orm::Done> PatientStore::Delete(int64_t id, const std::string& tag) {
+    return client_.DeleteRecord("Patients", id, tag);
+}
+
+Outcome<Duplicates> PatientStore::FindDuplicates(const PersonIdentity& person, int64_t ownId) {
+    return data::FindDuplicates(client_, person, ownId);
+}
+
+Outcome<ValueLists> PatientStore::ReadValueLists() {
+    ValueLists lists;
+    const std::pair<QStringList*, const char*> names[] = {{&lists.fam, "Fam"},
+                                                          {&lists.im, "Im"},
+                                                          {&lists.ot, "Ot"},
+                                                          {&lists.region, "Region"},
+                                                          {&lists.locality, "Locality"},
+                                                          {&lists.street, "Street"}};
+    for (const auto& [list, column] : names) {
+        auto values = FillDistinctList(client_, std::make_unique<orm::TSQLPatients>(),
+                                       QString::fromLatin1(column), true);
+        if (!values) return values.Error();
+        *list = std::move(values.Value());
+    }
+    auto reasons = FillDistinctList(client_, std::make_unique<orm::TSQLReason>(),
+                                    QStringLiteral("Name"), false);
+    if (!reasons) return reasons.Error();
+    lists.reasons = std::move(reasons.Value());
+    auto categories = FillDistinctList(client_, std::make_unique<orm::TSQLUchet>(),
+                                       QStringLiteral("Name"), false);
+    if (!categories) return categories.Error();
+    lists.categories = std::move(categories.Value());
+    return lists;
+}
+
+QString FailureMessage(const orm::Failure& failure, const QString& what) {
+    const bool serverSays = failure.status == kServerBusy || failure.status == kDiskFull;
+    if (serverSays && !failure.serverText.empty())
+        return QString::fromStdString(failure.serverText);
+    if (!failure.tlsText.empty()) return QString::fromStdString(failure.tlsText);
+    return what;
+}
+
+}  // namespace data

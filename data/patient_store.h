@@ -1,0 +1,89 @@
+#pragma once
+// The register as the window works with it, one organisation's view: the patient list and the
+// search, a patient's card with the version it was read in, writes that keep to that version,
+// the diagnoses, the duplicate lookup and the card's value lists. Every operation returns its
+// outcome (the value, or the failure with its status and texts). The store makes its calls
+// through one connection and so belongs to one thread at a time: the worker's.
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "data/duplicates.h"
+#include "data/patient_queries.h"
+#include "orm/model.h"
+#include "orm/outcome.h"
+#include "orm/rest_client.h"
+
+namespace data {
+
+template <class T>
+using Outcome = orm::Outcome<T>;
+
+// A patient's record with the tag of the version it was read in; ID 0 when the register has
+// no such patient.
+struct TaggedPatient {
+    std::shared_ptr<orm::TSQLPatients> patient = std::make_shared<orm::TSQLPatients>();
+    std::string tag;
+};
+
+// A row of table Diagnose; id 0 when none was found.
+struct Diagnosis {
+    int64_t id = 0;
+    QString code, description;
+};
+
+// The card's drop-down lists: names and addresses in any order, the reasons and the register
+// categories in the server's order (position p stands for id p + 1).
+struct ValueLists {
+    QStringList fam, im, ot, region, locality, street, reasons, categories;
+};
+
+// What opening a card for editing reads: the patient, the diagnosis its DS names, and the
+// diagnosis that this one's code finds (the card looks the code up as if it had been typed).
+struct OpenedCard {
+    TaggedPatient stored;
+    Diagnosis byId, byCode;
+};
+
+class PatientStore {
+public:
+    PatientStore(orm::RestClient& client, int organisation);
+
+    int Organisation() const { return organisation_; }
+    // For the reports and exports, which run their own statements.
+    orm::RestClient& Client() { return client_; }
+
+    Outcome<std::shared_ptr<orm::TSQLTable>> LoadList(ListOrder order);
+    // The id of the first of the organisation's patients the text finds; 0 when it finds
+    // none or asks for no query.
+    Outcome<int64_t> FindPatient(const QString& text);
+    Outcome<TaggedPatient> Retrieve(int64_t id);
+    Outcome<OpenedCard> OpenCard(int64_t id);
+    Outcome<Diagnosis> DiagnosisByCode(const QString& code);
+    // The new record's id.
+    Outcome<int64_t> Add(orm::TSQLPatients& patient);
+    // Writes the record only while the stored one still has `tag` (412 when another user
+    // changed it, 404 when it is gone); the new version's tag.
+    Outcome<std::string> Update(orm::TSQLPatients& patient, const std::string& tag);
+    Outcome<orm::Done> Delete(int64_t id, const std::string& tag);
+    Outcome<Duplicates> FindDuplicates(const PersonIdentity& person, int64_t ownId);
+    Outcome<ValueLists> ReadValueLists();
+
+private:
+    Outcome<Diagnosis> DiagnosisById(int64_t id);
+
+    orm::RestClient& client_;
+    int organisation_;
+};
+
+// What the clerk reads about a failed call: the server's own words when it is busy or short of
+// disk (503, 507), why the secure connection failed, or else `what`, the operation's message.
+QString FailureMessage(const orm::Failure& failure, const QString& what);
+
+// The statuses of a conditional write that another user's work caused.
+inline constexpr int kChangedMeanwhile = 412;
+inline constexpr int kGoneMeanwhile = 404;
+
+}  // namespace data

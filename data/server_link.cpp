@@ -1,0 +1,80 @@
+// The server link of start-up and the session a login makes of it.
+#include <QFile>
+
+#include "data/register_session.h"
+
+namespace data {
+namespace {
+
+constexpr int kTimeoutMs = 30000;
+
+std::string Utf8(const QString& text) { return text.toUtf8().toStdString(); }
+
+}  // namespace
+
+QString AppTitle() { return QStringLiteral("Велорум"); }
+
+orm::RestClientOptions ClientOptions(const InstallationSettings& installation) {
+    orm::RestClientOptions options{kTimeoutMs, kTimeoutMs, installation.maxAnswerBytes};
+    options.tls = installation.tls.enabled;
+    options.caFile = QFile::encodeName(installation.tls.caFile).toStdString();
+    return options;
+}
+
+std::unique_ptr<orm::RestClient> NewServerConnection(const InstallationSettings& installation,
+                                                     const ServerAddress& address) {
+    return std::make_unique<orm::RestClient>(Utf8(address.ip), Utf8(address.port),
+                                             orm::CreateModel(), ClientOptions(installation));
+}
+
+RegisterSession::RegisterSession(InstallationSettings installation, ServerAddress address,
+                                 std::unique_ptr<orm::RestClient> login, int organisation)
+    : installation_(std::move(installation)),
+      address_(std::move(address)),
+      settings_(address_),
+      organisation_(organisation),
+      login_(std::move(login)),
+      worker_(std::make_unique<RegisterWorker>(NewConnection(), organisation_)),
+      reportWorker_(std::make_unique<RegisterWorker>(NewConnection(), organisation_)) {}
+
+RegisterSession::~RegisterSession() {
+    worker_.reset();
+    reportWorker_.reset();
+}
+
+std::unique_ptr<orm::RestClient> RegisterSession::NewConnection() const {
+    auto connection = NewServerConnection(installation_, address_);
+    connection->JoinSession(login_->ShareSession());
+    return connection;
+}
+
+bool RegisterSession::SaveSettings(const ServerAddress& address, QString* error) {
+    if (!SaveConfig({address.ip, address.port, organisation_}, error)) return false;
+    settings_ = address;
+    return true;
+}
+
+ServerLink::ServerLink(InstallationSettings installation)
+    : ServerLink(installation, ConfiguredAddress(installation)) {}
+
+ServerLink::ServerLink(InstallationSettings installation, ServerAddress address)
+    : installation_(std::move(installation)), address_(std::move(address)), client_(NewClient()) {}
+
+std::unique_ptr<orm::RestClient> ServerLink::NewClient() const {
+    return NewServerConnection(installation_, address_);
+}
+
+orm::Outcome<orm::Done> ServerLink::Connect() { return client_->Synchronize(); }
+
+std::unique_ptr<RegisterSession> ServerLink::LogIn(const QString& login, const QString& password) {
+    if (!client_->SetUser(Utf8(login), Utf8(password))) return nullptr;
+    orm::TSQLMO mo;
+    auto found = client_->RetrieveFirst("Login = ?", orm::BoundValue(Utf8(login)), mo);
+    if (!found || !found.Value()) return nullptr;
+    auto session = std::make_unique<RegisterSession>(installation_, address_, std::move(client_),
+                                                     static_cast<int>(mo.ID));
+    client_ = NewClient();
+    return session;
+}
+
+}  // namespace data

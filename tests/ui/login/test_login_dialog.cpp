@@ -1,0 +1,86 @@
+// The login dialog against the demo register (user "ДЕМО", password "DEMO", organisation 1),
+// typed into the real dialog: a refused attempt shakes it and keeps it open, the right one
+// gives the organisation's session, closing it gives none.
+#include <QApplication>
+#include <QLineEdit>
+#include <QtTest>
+#include <functional>
+#include <memory>
+
+#include "tests/ui/demo_register.h"
+#include "ui/dialogs/animation_module.h"
+#include "ui/dialogs/frm_message.h"
+#include "ui/login/login_dialog.h"
+
+class TestLoginDialog : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void refusedThenAcceptedGivesTheSession();
+    void closedGivesNoSession();
+
+private:
+    // Runs the dialog, and `act` once it has faded in.
+    std::unique_ptr<data::RegisterSession> LogIn(const std::function<void()>& act);
+    void Key(int key) {
+        QWidget* focus = QApplication::focusWidget();
+        QTest::keyClick(focus ? focus : dialog_.get(), Qt::Key(key));
+    }
+
+    testsupport::DemoRegister demo_;
+    std::unique_ptr<data::ServerLink> link_;
+    std::unique_ptr<TfrmMessage> dialog_;
+};
+
+void TestLoginDialog::initTestCase() {
+    QVERIFY(demo_.Start());
+    link_ = std::make_unique<data::ServerLink>(data::InstallationSettings{});
+    QVERIFY(link_->Connect());
+    dialog_ = std::make_unique<TfrmMessage>();
+}
+
+void TestLoginDialog::cleanupTestCase() {
+    dialog_.reset();
+    link_.reset();
+    demo_.server.reset();
+}
+
+std::unique_ptr<data::RegisterSession> TestLoginDialog::LogIn(const std::function<void()>& act) {
+    QTimer shown;
+    connect(&shown, &QTimer::timeout, this, [&] {
+        if (!dialog_->isVisible() || effects::IsAnimating(dialog_.get())) return;
+        shown.stop();
+        act();
+    });
+    shown.start(10);
+    return LoginDialog(*dialog_, *link_).Exec();
+}
+
+void TestLoginDialog::refusedThenAcceptedGivesTheSession() {
+    bool shook = false;
+    auto session = LogIn([&] {
+        dialog_->findChild<QLineEdit*>("edtLogin")->insert("демо");
+        dialog_->findChild<QLineEdit*>("edtPassword")->insert("wrong");
+        Key(Qt::Key_Return);
+        shook = effects::IsAnimating(dialog_.get());
+        QVERIFY(dialog_->isVisible());
+        QTRY_VERIFY(!effects::IsAnimating(dialog_.get()));
+        auto* password = dialog_->findChild<QLineEdit*>("edtPassword");
+        password->clear();
+        password->setFocus();
+        QTest::keyClicks(password, "demo");
+        Key(Qt::Key_Return);
+    });
+    QVERIFY(shook);
+    QVERIFY(session);
+    QCOMPARE(session->Organisation(), 1);
+    QCOMPARE(dialog_->windowTitle(), QString("Авторизация. Велорум"));
+}
+
+void TestLoginDialog::closedGivesNoSession() {
+    QVERIFY(!LogIn([&] { Key(Qt::Key_Escape); }));
+}
+
+QTEST_MAIN(TestLoginDialog)
+#include "test_login_dialog.moc"
