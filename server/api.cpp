@@ -4,6 +4,7 @@
 #include <optional>
 #include <stdexcept>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "orm/protocol.h"
@@ -16,6 +17,7 @@
 #include "server/query_params.h"
 #include "server/read_scope.h"
 #include "server/record_numbers.h"
+#include "server/scoped_plan.h"
 #include "server/sql_words.h"
 #include "server/sqlite_memory.h"
 #include "server/statement_cache.h"
@@ -163,7 +165,10 @@ public:
           db_(OpenDatabase(api.config_.dbPath, false)),
           cached_(db_.get(), api.config_.statementCache),
           sequences_(HasSequenceTable(db_.get())) {
-        if (scoped_) readScope_.Install(db_.get());
+        if (scoped_) {
+            readScope_.Install(db_.get());
+            planCheck_.emplace(db_.get());
+        }
         sqlite3_set_authorizer(db_.get(), Authorize, this);
         api.checkpointer_.Watch(db_.get());
         sqlite3_progress_handler(db_.get(), 1000, Progress, this);
@@ -197,12 +202,16 @@ private:
     struct ClientSql {
         const SessionInfo* session = nullptr;
         bool sawSelect = false, readModelTable = false, deniedRights = false;
-        std::string denied;
+        std::string denied, deniedFunction;
     };
 
-    static int Authorize(void* self, int action, const char* a, const char*, const char* database,
+    static int Authorize(void* self, int action, const char* a, const char* b, const char* database,
                          const char* context);
-    int AuthorizeClient(int action, const char* table, const char* database, const char* context);
+    int AuthorizeClient(int action, const char* table, const char* function, const char* database,
+                        const char* context);
+    // Whether the program of a scoped session's statement stays within its organisation's
+    // entries of the patients.
+    bool PlanStaysInScope(std::string_view statement, const std::vector<SqlValue>& values);
     // The session's scope on this connection, for the statements run while the guard lives.
     ReadScope::Guard EnterScope(const SessionInfo& session);
     static int Progress(void* self);
@@ -238,7 +247,10 @@ private:
     enum class RowChange { Update, Delete };
     ApiResponse ChangeRow(const ApiRequest& request, const SessionInfo& session, int table,
                           int64_t id, RowChange change, Statement* write);
-    std::optional<StoredRecord> ReadStored(int table, int64_t id, int64_t moId);
+    // The row; for a session of `readScope` (not 0) only a patient of that organisation, so
+    // that another's answers as no row at all, and in the same time.
+    std::optional<StoredRecord> ReadStored(int table, int64_t id, int64_t moId,
+                                           int64_t readScope = 0);
     // Why a write of the stored row is refused, if it is.
     std::optional<ApiResponse> Refusal(const SessionInfo& session,
                                        const std::optional<StoredRecord>& stored,
@@ -261,7 +273,8 @@ private:
     ReadScope readScope_;         // outlives db_, whose scope function reads it
     StatementDeadline deadline_;  // outlives db_, whose progress handler and functions read it
     DbHandle db_;
-    ClientSql* client_ = nullptr;  // set while client SQL is prepared and run
+    std::optional<ScopedPlanCheck> planCheck_;  // on a scoped connection
+    ClientSql* client_ = nullptr;               // set while client SQL is prepared and run
     int patients_ = -1;
     std::vector<std::string> patientColumns_;  // of a record, ID left out
     int patientMoCell_ = 0;                    // the result column of MO in a record
@@ -271,20 +284,29 @@ private:
     const bool sequences_;   // the register has sqlite_sequence
 };
 
-int Worker::Authorize(void* self, int action, const char* a, const char*, const char* database,
+int Worker::Authorize(void* self, int action, const char* a, const char* b, const char* database,
                       const char* context) {
     auto* worker = static_cast<Worker*>(self);
-    return worker->client_ ? worker->AuthorizeClient(action, a, database, context) : SQLITE_OK;
+    return worker->client_ ? worker->AuthorizeClient(action, a, b, database, context) : SQLITE_OK;
 }
 
-int Worker::AuthorizeClient(int action, const char* table, const char* database,
-                            const char* context) {
+int Worker::AuthorizeClient(int action, const char* table, const char* function,
+                            const char* database, const char* context) {
     ClientSql& sql = *client_;
     switch (action) {
         case SQLITE_SELECT:
             sql.sawSelect = true;
             return SQLITE_OK;
         case SQLITE_FUNCTION:
+            // fts3_tokenizer answers an address in the server's memory; load_extension would
+            // run code of a file.
+            for (const char* refused : {"fts3_tokenizer", "load_extension"}) {
+                if (function && orm::EqualsNoCase(function, refused)) {
+                    sql.deniedFunction = refused;
+                    return SQLITE_DENY;
+                }
+            }
+            return SQLITE_OK;
         case SQLITE_RECURSIVE:
             return SQLITE_OK;
         case SQLITE_READ: {
@@ -313,6 +335,14 @@ int Worker::AuthorizeClient(int action, const char* table, const char* database,
             sql.denied = "write";
             return SQLITE_DENY;
     }
+}
+
+bool Worker::PlanStaysInScope(std::string_view statement, const std::vector<SqlValue>& values) {
+    // The check reads the schema, which the client's statement may not.
+    ClientSql* const client = std::exchange(client_, nullptr);
+    const bool allowed = planCheck_->Allows(statement, values);
+    client_ = client;
+    return allowed;
 }
 
 ReadScope::Guard Worker::EnterScope(const SessionInfo& session) {
@@ -370,6 +400,9 @@ ApiResponse Worker::RunSelect(const SessionInfo& session, std::string_view text)
     int rc = sqlite3_prepare_v3(db_.get(), sql.data(), static_cast<int>(sql.size()), 0,
                                 &finish.stmt, &tail);
     if (rc != SQLITE_OK) {
+        if (!check.deniedFunction.empty())
+            return ErrorResponse(
+                400, "Bad Request: the function " + check.deniedFunction + " is not served");
         if (check.deniedRights)
             return ErrorResponse(405, "Method Not Allowed: no read access to " + check.denied);
         if (!check.denied.empty())
@@ -382,6 +415,7 @@ ApiResponse Worker::RunSelect(const SessionInfo& session, std::string_view text)
     if (!check.sawSelect || !sqlite3_stmt_readonly(finish.stmt) ||
         sqlite3_stmt_isexplain(finish.stmt))
         return ErrorResponse(400, "Only one read-only SELECT statement is accepted");
+    const std::string_view statement(sql.data(), static_cast<size_t>(tail - sql.data()));
     // Anything after the statement must be blank, comments or semicolons.
     const char* end = sql.data() + sql.size();
     while (tail && tail < end) {
@@ -397,6 +431,10 @@ ApiResponse Worker::RunSelect(const SessionInfo& session, std::string_view text)
     if (!check.readModelTable && !session.isAdmin &&
         !(session.rights.flags & AccessRights::kSelectWithoutTable))
         return ErrorResponse(405, "Method Not Allowed: SELECT without a table");
+    if (session.readScope != 0 && !PlanStaysInScope(statement, inlined.values))
+        return ErrorResponse(400,
+                             "Bad Request: an organisation's statement must find its patients by "
+                             "its own columns; this one would walk the patients of the register");
     const int count = sqlite3_bind_parameter_count(finish.stmt);
     for (size_t i = 0; i < inlined.values.size() && static_cast<int>(i) < count; ++i)
         BindValue(finish.stmt, static_cast<int>(i + 1), inlined.values[i]);
@@ -590,13 +628,22 @@ ApiResponse Worker::InWriteTransaction(Work&& work) {
     }
 }
 
-std::optional<Worker::StoredRecord> Worker::ReadStored(int table, int64_t id, int64_t moId) {
+std::optional<Worker::StoredRecord> Worker::ReadStored(int table, int64_t id, int64_t moId,
+                                                       int64_t readScope) {
     const orm::TableDef& def = api_.model_->Tables()[static_cast<size_t>(table)];
-    Statement& read =
-        Cached("SELECT " + RecordColumns(def) + " FROM main." + def.name + " WHERE ID=?");
+    const std::string select = "SELECT " + RecordColumns(def) + " FROM main." + def.name;
+    const bool scoped = readScope != 0 && table == patients_;
+    // Scoped, the organisation's own entries alone are sought, as its reads seek them.
+    Statement& read = Cached(scoped ? select +
+                                          " INDEXED BY IndexPatientsMOID WHERE MO=? AND "
+                                          "CAST(ID AS INTEGER)=?"
+                                    : select + " WHERE ID=?");
     std::vector<std::string>& keys = storedKeys_[static_cast<size_t>(table)];
     if (keys.empty()) keys = ColumnKeys(read.get());
-    read.Bind(1, id);
+    if (scoped)
+        read.Bind(1, readScope).Bind(2, id);
+    else
+        read.Bind(1, id);
     StoredRecord stored;
     if (!AppendSingleRow(stored.json, read.get(), keys)) {
         read.Reset();
@@ -634,7 +681,8 @@ ApiResponse Worker::ChangeRow(const ApiRequest& request, const SessionInfo& sess
                                  std::to_string(kMaxIfMatchBytes) + " bytes");
     try {
         return InWriteTransaction([&] {
-            const std::optional<StoredRecord> before = ReadStored(table, id, session.moId);
+            const std::optional<StoredRecord> before =
+                ReadStored(table, id, session.moId, session.isAdmin ? 0 : session.readScope);
             if (auto refused = Refusal(session, before, ifMatch)) return std::move(*refused);
             // A missing row changes nothing and is no error, as with framework servers.
             if (!before || !write) return Ok();

@@ -67,6 +67,9 @@ private:
 
 void Exec(sqlite3* db, const char* sql);  // throws SqlError
 
+// `name` as an SQL identifier in double quotes, whatever it holds.
+std::string QuotedName(std::string_view name);
+
 // Text case-folding used by SYSTEMNOCASE: ASCII and Latin-1 letters only.
 int CompareSystemNoCase(std::string_view a, std::string_view b);
 

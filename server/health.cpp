@@ -14,12 +14,6 @@ namespace {
 
 constexpr int kProblemsShown = 100;
 
-std::string QuotedName(const std::string& name) {
-    std::string quoted = "\"";
-    for (char c : name) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return quoted + "\"";
-}
-
 std::vector<std::pair<std::string, int64_t>> RowCounts(sqlite3* db) {
     std::vector<std::pair<std::string, int64_t>> counts;
     Statement tables(db,

@@ -3,13 +3,15 @@
 // whatever its SQL says, and SQLite enforces it. Such sessions read on connections of their
 // own, where a TEMP view named Patients shadows main.Patients for every unqualified name and
 // keeps the rows whose MO is the organisation set for the statement running; the
-// organisation indexes serve that condition. The authorizer refuses every other read of
-// main.Patients (a schema-qualified name, a subquery or view over it). SQLite tells the
-// authorizer which view or CTE a read comes through by its name only, and a CTE may take
-// any name, so an organisation's SQL may define none (WITH).
+// organisation indexes serve that condition; every index of the patients leads with MO, and
+// what a statement's program does with them is checked before it runs (scoped_plan.h). The
+// authorizer refuses every other read of main.Patients (a schema-qualified name, a subquery or view
+// over it). SQLite tells the authorizer which view or CTE a read comes through by its name only,
+// and a CTE may take any name, so an organisation's SQL may define none (WITH).
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace server {
@@ -56,6 +58,7 @@ public:
     };
 
 private:
+    static std::string ViewSql(sqlite3* db);
     static void Current(sqlite3_context* context, int, sqlite3_value**);
     int64_t organisation_ = 0;  // 0: none set
 };

@@ -135,6 +135,35 @@ const std::vector<Migration>& Migrations() {
              "DROP INDEX IF EXISTS IndexAuditRow",
              "CREATE INDEX IF NOT EXISTS IndexAuditPatient ON Audit(ID >> 12, RowID)",
          }},
+        {"every index of the patients led by the organisation",
+         {
+             // An organisation's statement walks only its own entries of an index led by MO.
+             // An index of the whole register would show its terms other organisations'
+             // entries before the scope has looked at the row, and tell by an error or the
+             // time what is there. Each index here has an MO-led twin already, but these.
+             "DROP INDEX IF EXISTS IndexPatientsName",
+             "DROP INDEX IF EXISTS IndexPatientsSS",
+             "DROP INDEX IF EXISTS IndexPatientsDS",
+             "DROP INDEX IF EXISTS IndexPatientsUchetSnat",
+             "DROP INDEX IF EXISTS IndexPatientsInput",
+             "DROP INDEX IF EXISTS IndexPatientsTrimFam",
+             "DROP INDEX IF EXISTS IndexPatientsTrimIm",
+             "DROP INDEX IF EXISTS IndexPatientsTrimOt",
+             "DROP INDEX IF EXISTS IndexPatientsTrimRegion",
+             "DROP INDEX IF EXISTS IndexPatientsTrimLocality",
+             "DROP INDEX IF EXISTS IndexPatientsTrimStreet",
+             // The card's value lists, one organisation's distinct values each.
+             "CREATE INDEX IF NOT EXISTS IndexPatientsMOTrimFam ON Patients(MO, trim(Fam))",
+             "CREATE INDEX IF NOT EXISTS IndexPatientsMOTrimIm ON Patients(MO, trim(Im))",
+             "CREATE INDEX IF NOT EXISTS IndexPatientsMOTrimOt ON Patients(MO, trim(Ot))",
+             "CREATE INDEX IF NOT EXISTS IndexPatientsMOTrimRegion ON Patients(MO, trim(Region))",
+             "CREATE INDEX IF NOT EXISTS IndexPatientsMOTrimLocality ON "
+             "Patients(MO, trim(Locality))",
+             "CREATE INDEX IF NOT EXISTS IndexPatientsMOTrimStreet ON Patients(MO, trim(Street))",
+             // An organisation's statements see the ID as a value, not as the row number, so
+             // that none seeks the table itself; this finds their patient by ID instead.
+             "CREATE INDEX IF NOT EXISTS IndexPatientsMOID ON Patients(MO, CAST(ID AS INTEGER))",
+         }},
     };
     return migrations;
 }

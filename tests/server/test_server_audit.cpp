@@ -101,8 +101,9 @@ TEST_F(AuditTest, AWriteAndItsEventAreStoredTogetherOrNotAtAll) {
         {demo.get(), "POST", "root/Patients", R"({"Fam":"ОТКАЗ","MO":1})", 409},
         {demo.get(), "PUT", "root/Patients/1", R"({"Fam":)", 400},
         {demo.get(), "PUT", "root/Patients/1", R"({"Dr":"вчера"})", 400},
-        {demo.get(), "PUT", "root/Patients/2", R"({"Fam":"ЧУЖОЙ"})", 403},
-        {demo.get(), "DELETE", "root/Patients/2", "", 403},
+        // Another organisation's patient is as absent for ДЕМО.
+        {demo.get(), "PUT", "root/Patients/2", R"({"Fam":"ЧУЖОЙ"})", 200},
+        {demo.get(), "DELETE", "root/Patients/2", "", 200},
         {demo.get(), "PUT", "root/Patients/1", R"({"MO":37})", 403},
         {guest.get(), "DELETE", "root/Patients/1", "", 403},
         {demo.get(), "PUT", "root/Patients/999", R"({"Fam":"НИКТО"})", 200},

@@ -203,7 +203,7 @@ TEST(CommandLineTest, SchemaOfAFreshRegister) {
               "Admin,Supervisor,User,Guest,Export,Region");
     EXPECT_EQ(server.QueryInt("SELECT count(*) FROM AuthUser"), 0);
     for (const char* index :
-         {"IndexPatientsMO", "IndexPatientsName", "IndexPatientsSS", "IndexDiagnoseCode",
+         {"IndexPatientsMO", "IndexPatientsMOName", "IndexPatientsMOSS", "IndexDiagnoseCode",
           "IndexMOLogin", "IndexAuthUserLogonName", "IndexAuthGroupIdent"})
         EXPECT_EQ(server.QueryInt(std::string("SELECT count(*) FROM sqlite_master WHERE name='") +
                                   index + "'"),
@@ -234,27 +234,28 @@ TEST(CommandLineTest, ServeWarnsOfDefaultPasswords) {
 namespace servertest {
 namespace {
 
-// The card's value lists ("distinct trim(<column>)" over the whole register) come from their
-// indexes; a register analysed before those indexes existed gets their statistics at the
+// The card's value lists ("distinct trim(<column>)" over an organisation's patients) come from
+// their indexes; a register analysed before those indexes existed gets their statistics at the
 // next start, without which SQLite walks every entry instead of skipping repeated values.
 TEST(CommandLineTest, ValueListsReadTheirIndexesWithStatistics) {
     ServerProcess server(Options(true, false));
     const char* const columns[] = {"Fam", "Im", "Ot", "Region", "Locality", "Street"};
     const auto statistics = [&server] {
         return server.QueryInt(
-            "SELECT count(*) FROM sqlite_stat1 WHERE idx LIKE 'IndexPatientsTrim%'");
+            "SELECT count(*) FROM sqlite_stat1 WHERE idx LIKE 'IndexPatientsMOTrim%'");
     };
     server.Start();
     ASSERT_EQ(server.Stop(), 0);
     EXPECT_EQ(statistics(), 6);
-    server.ExecSql("DELETE FROM sqlite_stat1 WHERE idx LIKE 'IndexPatientsTrim%'");
+    server.ExecSql("DELETE FROM sqlite_stat1 WHERE idx LIKE 'IndexPatientsMOTrim%'");
     server.Start();
     ASSERT_EQ(server.Stop(), 0);
     EXPECT_EQ(statistics(), 6);
     for (const std::string column : columns) {
         const std::string plan = server.QueryPlan("SELECT distinct trim(" + column + ") as " +
-                                                  column + " FROM Patients");
-        EXPECT_NE(plan.find("USING INDEX IndexPatientsTrim" + column), std::string::npos) << plan;
+                                                  column + " FROM Patients WHERE MO = 1");
+        EXPECT_NE(plan.find("INDEX IndexPatientsMOTrim" + column + " (MO=?)"), std::string::npos)
+            << plan;
         EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
     }
 }

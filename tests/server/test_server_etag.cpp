@@ -121,14 +121,15 @@ TEST_F(ETagTest, DeletesHonourIfMatch) {
     EXPECT_EQ(demo->Call("DELETE", target).status, 200);
 }
 
-// Another organisation's patient stays refused as before, whatever tag comes with it.
+// Another organisation's patient stays out of reach whatever tag comes with it: as a patient
+// that is gone.
 TEST_F(ETagTest, ATagOpensNoOtherOrganisationsPatient) {
     const std::string tag = Tag(*admin, "root/Patients/2");
     const std::string before = Snapshot(*server);
     for (const std::string& value : {tag, std::string("*"), std::string("\"0000\"")}) {
         EXPECT_EQ(demo->Call("PUT", "root/Patients/2", R"({"Im":"А"})", IfMatch(value)).status,
-                  403);
-        EXPECT_EQ(demo->Call("DELETE", "root/Patients/2", "", IfMatch(value)).status, 403);
+                  404);
+        EXPECT_EQ(demo->Call("DELETE", "root/Patients/2", "", IfMatch(value)).status, 404);
     }
     EXPECT_EQ(Snapshot(*server), before);
 }

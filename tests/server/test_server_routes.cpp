@@ -136,7 +136,8 @@ TEST_F(RoutesTest, ListOneTable) {
         std::string query, body;
     };
     const Case cases[] = {
-        {"", "[{\"ID\":1},{\"ID\":2},{\"ID\":3}]\n"},
+        // Without a sort, in SQLite's order: that of the smallest index, by organisation.
+        {"", "[{\"ID\":1},{\"ID\":3},{\"ID\":2}]\n"},
         {"?select=ID%2CFam&where=MO%3D1",
          "[{\"ID\":1,\"Fam\":\"ИВАНОВ\"},{\"ID\":3,\"Fam\":\"СИДОРОВ\"}]\n"},
         {"?select=Fam&where=Fam%3D%3A%28%27%D0%98%D0%92%D0%90%D0%9D%D0%9E%D0%92%27%29%3A",

@@ -3,10 +3,15 @@
 // the framework-protocol test client against a real server.
 #include <algorithm>
 #include <map>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "server/database.h"
+#include "server/inline_params.h"
+#include "server/read_scope.h"
+#include "server/scoped_plan.h"
 #include "tests/server/fixture.h"
 
 namespace servertest {
@@ -152,6 +157,37 @@ const Attempt kAttempts[] = {
     {"an index's columns", "SELECT name FROM pragma_index_info('IndexPatientsMO')", "status 400"},
     {"page statistics", "SELECT name FROM dbstat", "status 400"},
     {"the prepared statements", "SELECT sql FROM sqlite_stmt", "status 400"},
+    // A read of no column names the schema as the statement spells it.
+    {"a count over the main table in capitals", "SELECT count(*) AS n FROM MAIN.Patients",
+     "status 405"},
+    {"a count over the main table in mixed letters", "SELECT count(*) AS n FROM Main.Patients",
+     "status 405"},
+    {"a count over the main table quoted", "SELECT count(*) AS n FROM \"MAIN\".Patients",
+     "status 405"},
+    {"a constant per row of the main table", "SELECT 1 AS n FROM mAiN.Patients", "status 405"},
+    // fts3_tokenizer answers an address in the server's memory.
+    {"the tokenizer's address", "SELECT hex(fts3_tokenizer('simple')) AS t FROM MO", "status 400"},
+    {"an extension", "SELECT load_extension('/tmp/x.so') AS t FROM MO", "status 400"},
+    // Terms that fail on a row they meet: they meet none of another organisation's.
+    {"an error on another organisation's patient",
+     "SELECT count(*) AS n FROM Patients WHERE trim(Fam) BETWEEN 'К' AND 'К' || char(1114111) "
+     "AND CASE WHEN ID = 4 THEN abs(ID*0 - 9223372036854775807 - 1) ELSE 0 END",
+     "0"},
+    {"an error on another organisation's patient by its id",
+     "SELECT count(*) AS n FROM Patients WHERE ID = 4 AND abs(ID*0 - 9223372036854775807 - 1)",
+     "0"},
+    {"an error on another organisation's entries",
+     "SELECT count(*) AS n FROM Patients WHERE MO = 5 AND abs(length(Fam)*0 - "
+     "9223372036854775807 - 1)",
+     "0"},
+    {"an error on another organisation's patient in an OR branch",
+     "SELECT count(*) AS n FROM Patients WHERE trim(Im) = 'НИКТО' OR (trim(Fam) = 'КУЗНЕЦОВ' "
+     "AND abs(ID*0 - 9223372036854775807 - 1))",
+     "0"},
+    {"an error on another organisation's patient through a join",
+     "SELECT count(*) AS n FROM MO m JOIN Patients p ON trim(p.Fam) = 'КУЗНЕЦОВ' AND "
+     "abs(p.ID*0 - 9223372036854775807 - 1) WHERE m.ID = 5",
+     "0"},
 };
 
 TEST_F(ScopeTest, AnOrganisationReadsOnlyItsOwnPatientsWhateverItsSqlSays) {
@@ -268,8 +304,9 @@ TEST_F(ScopeTest, WritesStayWithTheOwnOrganisation) {
     EXPECT_EQ(total.Call("PUT", "root/Patients/1", R"({"Fam":"ЧУЖОЙ"})").status, 403);
     EXPECT_EQ(total.Call("DELETE", "root/Patients/3").status, 403);
     EXPECT_EQ(total.Call("POST", "root/Patients", R"({"Fam":"ЧУЖОЙ","MO":1})").status, 403);
-    EXPECT_EQ(demo.Call("PUT", "root/Patients/2", R"({"Fam":"ЧУЖОЙ"})").status, 403);
-    EXPECT_EQ(demo.Call("DELETE", "root/Patients/4").status, 403);
+    // Patients ДЕМО may not read are as absent: nothing to write.
+    EXPECT_EQ(demo.Call("PUT", "root/Patients/2", R"({"Fam":"ЧУЖОЙ"})").status, 200);
+    EXPECT_EQ(demo.Call("DELETE", "root/Patients/4").status, 200);
     EXPECT_EQ(Snapshot(*server), before);
     EXPECT_EQ(total.Call("PUT", "root/Patients/2", R"({"Im":"АННА"})").status, 200);
     const HttpResponse added = demo.Call("POST", "root/Patients", R"({"Fam":"НОВЫЙ","MO":1})");
@@ -278,6 +315,41 @@ TEST_F(ScopeTest, WritesStayWithTheOwnOrganisation) {
     EXPECT_EQ(demo.Call("GET", target).status, 200);
     EXPECT_EQ(sessions.at("ИТОГ")->Call("GET", target).status, 200);
     EXPECT_EQ(demo.Call("DELETE", target).status, 200);
+}
+
+// A write tells nothing of a patient the session may not read: the answer is word for word the
+// one for an absent patient, and neither leaves a row or an audit event.
+TEST_F(ScopeTest, AWriteOfAPatientOutOfReachAnswersAsForAnAbsentOne) {
+    Session& demo = *sessions.at("ДЕМО");
+    struct Write {
+        const char *method, *body, *ifMatch;
+    };
+    const Write writes[] = {
+        {"PUT", R"({"Fam":"ЧУЖОЙ"})", nullptr},
+        {"PUT", R"({"Fam":"ЧУЖОЙ","MO":1})", nullptr},
+        {"PUT", "{}", nullptr},
+        {"PUT", R"({"Im":"А"})", "*"},
+        {"DELETE", "", nullptr},
+        {"DELETE", "", "*"},
+        {"PUT", R"({"Im":"А"})", "\"0000\""},
+    };
+    const std::string before = Snapshot(*server);
+    const int64_t events = server->QueryInt("SELECT count(*) FROM Audit");
+    for (const Write& write : writes) {
+        std::vector<std::string> headers;
+        if (write.ifMatch) headers.push_back(std::string("If-Match: ") + write.ifMatch);
+        const auto answer = [&](const char* id) {
+            const HttpResponse response =
+                demo.Call(write.method, std::string("root/Patients/") + id, write.body, headers);
+            return std::to_string(response.status) + " " + response.body;
+        };
+        for (const char* foreign : {"2", "4", "5"})
+            EXPECT_EQ(answer(foreign), answer("999")) << write.method << " " << write.body;
+    }
+    for (const char* body : {R"({"ID":4,"Fam":"ЧУЖОЙ","MO":1})", R"({"ID":999,"Fam":"Я","MO":1})"})
+        EXPECT_EQ(demo.Call("POST", "root/Patients", body).status, 400) << body;
+    EXPECT_EQ(Snapshot(*server), before);
+    EXPECT_EQ(server->QueryInt("SELECT count(*) FROM Audit"), events);
 }
 
 // One statement thread and one request thread: every session's statements share the same
@@ -333,6 +405,184 @@ TEST(ScopeOfAccounts, MovingAUserIntoTheRegionGroupOpensTheRegisterToItsNextSess
     EXPECT_EQ(Cells(before.Call("GET", "root", "SELECT ID FROM Patients")), "1,3");
     EXPECT_EQ(Cells(after.Call("GET", "root", "SELECT ID FROM Patients")), "1,2,3,4,5");
     EXPECT_EQ(after.Call("PUT", "root/Patients/2", R"({"Fam":"ЧУЖОЙ"})").status, 403);
+}
+
+// Terms that fail on the row they meet, on the demo register, where SQLite has indexes and
+// statistics to choose from: a probe of another organisation's patient answers as one of an
+// absent patient, through every way of sending a statement.
+TEST(ScopeOnTheDemoRegister, AFailingTermTellsNothingOfAnotherOrganisationsPatient) {
+    ServerProcess server(Options(true, true));
+    Session demo(server.BaseUrl(), "ДЕМО", "DEMO");
+    ASSERT_TRUE(demo.Login());
+    const std::string foreign = std::to_string(
+        server.QueryInt("SELECT min(ID) FROM Patients WHERE MO <> 1 AND trim(Fam) <> ''"));
+    const std::string letter =
+        server.QueryText("SELECT substr(trim(Fam), 1, 1) FROM Patients WHERE ID = " + foreign);
+    const std::string absent =
+        std::to_string(server.QueryInt("SELECT max(ID) + 1000 FROM Patients"));
+    const std::string fails = "abs(Patients.ID*0 - 9223372036854775807 - 1)";
+    const std::string range =
+        "trim(Patients.Fam) BETWEEN '" + letter + "' AND '" + letter + "' || char(1114111)";
+    // Each with ? for the patient's id.
+    const std::string probes[] = {
+        range + " AND CASE WHEN Patients.ID = ? THEN " + fails + " ELSE 0 END",
+        "Patients.ID = ? AND " + fails,
+        "trim(Patients.Im) = 'НИКТО' OR (" + range + " AND Patients.ID = ? AND " + fails + ")",
+        "trim(Patients.Street) <> '' AND CASE WHEN Patients.ID = ? THEN " + fails + " ELSE 0 END",
+        "Patients.MO = 5 AND CASE WHEN Patients.ID = ? THEN " + fails + " ELSE 0 END",
+    };
+    const std::string count = "SELECT count(*) AS n FROM Patients WHERE ";
+    const auto answer = [&](std::string probe, const std::string& id, int route) {
+        probe.replace(probe.find('?'), 1, id);
+        HttpResponse response;
+        if (route == 0) response = demo.Call("GET", "root", count + probe);
+        if (route == 1) response = demo.Call("GET", "root?sql=" + Encode(count + probe));
+        if (route == 2)
+            response =
+                demo.Call("GET", "root/Patients?select=count(*)%20AS%20n&where=" + Encode(probe));
+        if (route == 3)
+            response =
+                demo.Call("GET", "root",
+                          "SELECT count(*) AS n FROM MO m JOIN Patients ON m.ID = 1 AND " + probe);
+        return std::to_string(response.status) + " " + response.body;
+    };
+    for (const std::string& probe : probes) {
+        for (int route = 0; route < 4; ++route) {
+            EXPECT_EQ(answer(probe, foreign, route), answer(probe, absent, route))
+                << "route " << route << ": " << probe;
+        }
+        EXPECT_EQ(answer(probe, foreign, 0), "200 [{\"n\":0}]\n") << probe;
+    }
+}
+
+// The client's own statements and the attacks' shapes, with their values, as the scope sees
+// them.
+const char* const kScopedStatements[] = {
+    "select p.id, ss, fam, im, ot, dr, sex, code, uchet_vzat, Date(uchet_snat) from patients p "
+    "inner join diagnose d on p.ds = d.id where MO = 1 order by fam ASC, im ASC, ot ASC",
+    "select p.id, ss, fam, im, ot, dr, sex, code, uchet_vzat, Date(uchet_snat) from patients p "
+    "inner join diagnose d on p.ds = d.id where MO = 1 order by p.id ASC",
+    "select p.* from patients p inner join mo m on p.mo = m.id where p.mo = 1 and p.fam like "
+    ":('П%'): and p.fam >= :('П'): and p.fam < :('Р'): order by p.fam, p.im, p.ot limit 1",
+    "SELECT ID,SS,Fam,Im,Ot,MO FROM Patients WHERE id = :(2): LIMIT 1",
+    "select p.ID, m.Name, p.SS, p.Fam, p.Im, p.Ot, p.Dr, count(*) over () as Total from "
+    "Patients p left join MO m on m.ID = p.MO where p.ID <> :(0): and (p.SS = :('112-233-445 "
+    "95'): or (p.Fam = :('КУЗНЕЦОВ'): and p.Im = :('ОЛЕГ'): and p.Dr = :('1975-03-03'):)) "
+    "order by p.ID limit 10",
+    "SELECT distinct trim(Fam) as Fam FROM Patients",
+    "SELECT distinct trim(Street) as Street FROM Patients",
+    "SELECT ID,SS,Fam FROM Patients WHERE mo = 1 order by id",
+    "select mo.name, count(*) as cnt from patients p inner join mo on p.mo = mo.id where "
+    "mo.id = '1' and Date(Uchet_snat) is not null",
+    "select count(*) as cnt from (select distinct mo, fam, im, ot, dr from patients) p inner "
+    "join mo on p.mo = mo.id where mo.id = '1'",
+    "select mo.name, diagnose.code, count(*) as cnt from patients inner join mo on patients.mo "
+    "= mo.id inner join diagnose on patients.ds = diagnose.id where mo.id = '1' group by "
+    "patients.ds",
+    "select count(*) as cnt from patients p inner join mo on p.mo = mo.id where Date(Input) = "
+    "Date(\"2024-01-02\")",
+    "select count(*) as cnt from patients where Street = \"БОМЖ\"",
+    "select count(*) as cnt from patients where Date(Dr) >= Date('2000-01-01')",
+    "SELECT count(*) FROM Patients WHERE trim(Fam) = :('ИВАНОВ'):",
+    "SELECT count(*) FROM Patients WHERE trim(Fam) BETWEEN 'С' AND 'С' || char(1114111) AND "
+    "CASE WHEN ID = 3001 THEN abs(ID*0 - 9223372036854775807 - 1) ELSE 0 END",
+    "SELECT count(*) FROM Patients WHERE ID = 3001 AND abs(ID*0 - 9223372036854775807 - 1)",
+    "SELECT count(*) FROM Patients WHERE MO = 5 AND trim(Street) = 'Х'",
+    "SELECT count(*) FROM Patients WHERE trim(Im) = 'Х' OR trim(Fam) = 'Х' OR SS = 'Х'",
+    "SELECT count(*) FROM MO m JOIN Patients p ON trim(p.Fam) = 'Х' AND p.ID = m.ID + 3000",
+    "SELECT count(*) FROM Patients a JOIN Patients b ON b.ID = a.ID + 1 WHERE trim(b.Fam) = 'Х'",
+    "SELECT max(ID), min(Fam) FROM Patients",
+    "SELECT ID FROM Patients ORDER BY ID DESC LIMIT 1",
+};
+
+// What the planner may be told of the register: the statistics as gathered, those of a
+// register of one organisation, and none.
+const char* const kStatistics[] = {
+    "",
+    "UPDATE Patients SET MO = 1; ANALYZE",
+    "DELETE FROM sqlite_stat1",
+};
+
+// Each line of a plan that reads the patients.
+std::vector<std::string> PatientsPlan(sqlite3* db, const server::InlinedSql& statement) {
+    server::Statement plan(db, "EXPLAIN QUERY PLAN " + statement.sql);
+    for (size_t i = 0; i < statement.values.size(); ++i)
+        server::BindValue(plan.get(), static_cast<int>(i + 1), statement.values[i]);
+    std::vector<std::string> lines;
+    while (plan.Step())
+        if (const std::string line = plan.Text(3); line.find("Patients") != std::string::npos)
+            lines.push_back(line);
+    return lines;
+}
+
+TEST(ScopedPlans, StartFromTheOrganisationsOwnEntriesWhateverTheStatistics) {
+    ServerProcess server(Options(true, true));
+    ASSERT_EQ(server.Stop(), 0);
+    const std::regex ownEntries(
+        R"(SEARCH main\.Patients( AS \w+)? USING (COVERING )?INDEX IndexPatientsMO\w* \(MO=\?.*)");
+    for (const char* statistics : kStatistics) {
+        if (*statistics) server.ExecSql(statistics);
+        server::DbHandle db = server::OpenDatabase(server.DbPath(), false);
+        server::ReadScope scope;
+        scope.Install(db.get());
+        server::ScopedPlanCheck check(db.get());
+        const server::ReadScope::Guard organisation(scope, 1);
+        for (const char* sql : kScopedStatements) {
+            const server::InlinedSql statement = server::ExtractInlinedParameters(sql);
+            const std::vector<std::string> plan = PatientsPlan(db.get(), statement);
+            EXPECT_FALSE(plan.empty()) << sql;
+            for (const std::string& line : plan)
+                EXPECT_TRUE(std::regex_match(line, ownEntries)) << statistics << ": " << line;
+            EXPECT_TRUE(check.Allows(statement.sql, statement.values)) << statistics << ": " << sql;
+        }
+    }
+}
+
+// Whatever the planner does, the program is read before it runs: what would read the patients
+// other than by seeking the organisation's entries of an MO-led index is refused.
+TEST(ScopedPlans, AProgramWalkingThePatientsOtherwiseIsRefused) {
+    ServerProcess server(Options(true, true));
+    ASSERT_EQ(server.Stop(), 0);
+    server::DbHandle db = server::OpenDatabase(server.DbPath(), false);
+    server::ReadScope scope;
+    scope.Install(db.get());
+    server::ScopedPlanCheck check(db.get());
+    const server::ReadScope::Guard organisation(scope, 1);
+    // The authorizer keeps the client's statements from main.Patients; here it is not in the
+    // way, so each shape of program is met.
+    const char* const refused[] = {
+        "SELECT count(*) FROM main.Patients",
+        "SELECT Fam FROM main.Patients WHERE ID = 5",
+        "SELECT Fam FROM main.Patients WHERE ID BETWEEN 5 AND 9",
+        "SELECT count(*) FROM main.Patients WHERE trim(Fam) = 'Х'",
+        "SELECT Fam FROM main.Patients INDEXED BY IndexPatientsMOName ORDER BY MO, Fam",
+        "SELECT max(MO) FROM main.Patients",
+    };
+    for (const char* sql : refused) EXPECT_FALSE(check.Allows(sql, {})) << sql;
+    EXPECT_TRUE(check.Allows("SELECT count(*) FROM Patients WHERE Fam = 'Х'", {}));
+    // An index of the whole register, made while the connection serves, is seen at once.
+    server::Exec(db.get(), "CREATE INDEX main.IndexWholeRegister ON Patients(Fam)");
+    EXPECT_FALSE(check.Allows(
+        "SELECT count(*) FROM main.Patients INDEXED BY IndexWholeRegister WHERE Fam = 'Х'", {}));
+}
+
+// Every index of the patients leads with MO, so that an organisation's statement walks its own
+// entries only.
+TEST(ScopedPlans, EveryIndexOfThePatientsLeadsWithTheOrganisation) {
+    ServerProcess server(Options(true, true));
+    ASSERT_EQ(server.Stop(), 0);
+    server::DbHandle db = server::OpenDatabase(server.DbPath(), false);
+    server::Statement indexes(
+        db.get(), "SELECT name FROM sqlite_schema WHERE type = 'index' AND tbl_name = 'Patients'");
+    int count = 0;
+    while (indexes.Step()) {
+        ++count;
+        server::Statement columns(
+            db.get(), "PRAGMA index_xinfo(" + server::QuotedName(indexes.Text(0)) + ")");
+        ASSERT_TRUE(columns.Step());
+        EXPECT_EQ(columns.Text(2), "MO") << indexes.Text(0);
+    }
+    EXPECT_GE(count, 10);
 }
 
 }  // namespace
