@@ -1,6 +1,7 @@
 #include "server/scoped_plan.h"
 
 #include <algorithm>
+#include <chrono>
 #include <initializer_list>
 
 #include "orm/protocol.h"
@@ -15,6 +16,8 @@ constexpr int kSkipScan = 0x00004000;
 constexpr int kPropagateConst = 0x00008000;
 constexpr int kBloomFilter = 0x00080000;
 constexpr int kBloomPulldown = 0x00100000;
+
+constexpr std::chrono::seconds kSchemaCheckInterval{1};
 
 // OPFLAG_P2ISREG of OP_OpenRead: the root page comes from a register, unknown until run.
 constexpr int kRootPageInRegister = 0x10;
@@ -80,8 +83,16 @@ bool ScopedPlanCheck::Allows(std::string_view sql, const std::vector<SqlValue>& 
     std::string key(sql);
     key += '\0';
     for (const SqlValue& value : values) AppendKey(key, value);
-    if (SchemaChanged()) verdicts_.clear();
+    // Reading the schema's version takes a read transaction, dearer than the rest of a cached
+    // verdict: it is looked at on every miss, and on hits once per interval. This server
+    // changes no schema while it serves; another writer's change is seen within the interval.
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= nextSchemaCheck_) {
+        nextSchemaCheck_ = now + kSchemaCheckInterval;
+        if (SchemaChanged()) verdicts_.clear();
+    }
     if (const auto found = verdicts_.find(key); found != verdicts_.end()) return found->second;
+    if (SchemaChanged()) verdicts_.clear();
     // The values bound as the run binds them: a LIKE pattern given as a value changes the plan.
     Statement explain(db_, "EXPLAIN " + std::string(sql));
     const int parameters = sqlite3_bind_parameter_count(explain.get());

@@ -9,6 +9,7 @@
 // scan, a seek by row number or an index of the whole register refuses the statement.
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -52,6 +53,7 @@ private:
     sqlite3* db_;
     Statement schemaVersion_;
     int64_t knownVersion_ = -1;
+    std::chrono::steady_clock::time_point nextSchemaCheck_{};
     std::unordered_map<int64_t, Object> rootPages_;  // of the patients' table and indexes
     std::unordered_map<std::string, bool> verdicts_;
 };

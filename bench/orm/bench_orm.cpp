@@ -1,8 +1,11 @@
 // Benchmarks of the REST client against a real velorum-server: retrieve-by-id throughput
 // over keep-alive connections, the patient list of one organisation of 10 000 and of
 // 100 000 patients, beside the time SQLite itself needs for the same statement, and what
-// the read scope of an organisation's session costs the client's kinds of statement; then the same
-// over HTTPS, to show what TLS costs.
+// the read scope of an organisation's session costs the client's kinds of statement, and whether
+// the time of a scoped count tells what another organisation holds; then the same over HTTPS, to
+// show what TLS costs.
+// Usage: bench_orm [SECONDS] [scope]: "scope" runs the read scope's figures only.
+// VELORUM_BENCH_SERVER names another velorum-server executable to measure (an earlier build).
 #include <curl/curl.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -31,6 +34,9 @@ namespace {
 using bench::Median;
 using bench::ProcessCpuMs;
 using Clock = std::chrono::steady_clock;
+
+constexpr char kPlantedSurname[] = "ПРОБНЫЙ";
+constexpr int kPlanted = 20000;
 
 struct Organisation {
     std::string login, password;
@@ -341,27 +347,70 @@ void ScopedStatements(const testsupport::ServerProcess& server, const Organisati
     }
 }
 
+// Whether an organisation's count tells by its time what another organisation holds: many
+// patients of one surname planted elsewhere, counted by that surname and by an absent one in
+// alternation, as the organisation's user. Both answer 0; their medians should be alike.
+void ForeignSurnameProbe(const testsupport::ServerProcess& server, const Organisation& org,
+                         int planted) {
+    testsupport::Session own(server.BaseUrl(), org.login, org.password);
+    if (!own.Login()) throw std::runtime_error("raw login failed");
+    const auto count = [](const char* surname) {
+        return std::string("SELECT count(*) AS n FROM Patients WHERE trim(Fam) = :('") + surname +
+               "'):";
+    };
+    const std::string statements[2] = {count(kPlantedSurname), count("ОТСУТСТВУЮЩИЙ")};
+    std::vector<double> ms[2];
+    for (int round = 0; round < 300; ++round) {
+        for (int kind = 0; kind < 2; ++kind) {
+            const auto start = Clock::now();
+            const testsupport::HttpResponse answer = own.Call("GET", "root", statements[kind]);
+            if (answer.status != 200 || answer.body != "[{\"n\":0}]\n")
+                throw std::runtime_error("probe answered: " + answer.body);
+            ms[kind].push_back(Ms(Clock::now() - start));
+        }
+    }
+    std::printf(
+        "  %d patients of one surname in another organisation, count by it %6.0f us, by an "
+        "absent one %6.0f us: ratio %.2f (medians of 300, alternating)\n",
+        planted, Median(ms[0]) * 1000, Median(ms[1]) * 1000, Median(ms[0]) / Median(ms[1]));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
+    const bool scopeOnly = argc > 2 && std::string(argv[2]) == "scope";
     try {
         std::vector<Organisation> orgs{{"МАЛАЯ", "Small1", 0, 10000},
                                        {"БОЛЬШАЯ", "Large1", 0, 100000}};
         testsupport::ServerOptions options;
         options.start = false;
+        if (const char* program = std::getenv("VELORUM_BENCH_SERVER")) options.program = program;
         testsupport::ServerProcess server(options);
         const auto prepareStart = Clock::now();
         PrepareRegister(server, orgs);
         const Organisation region{"ОБЛАСТЬ", "Region1", 0, 0};
         if (!server.AddUser(region.login, region.password, "Region"))
             throw std::runtime_error("cannot add the regional account");
+        const int64_t elsewhere = server.AddMO("МО ЧУЖАЯ", "ЧУЖАЯ");
+        server.ExecSql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<" +
+                       std::to_string(kPlanted) + ") INSERT INTO Patients (Fam, Im, MO) SELECT '" +
+                       kPlantedSurname + "', 'ИВАН', " + std::to_string(elsewhere) + " FROM n");
         server.Start();
         std::printf("register of %d + %d patients ready in %.1f s (velorum-server, %u cores)\n",
                     orgs[0].patients, orgs[1].patients,
                     std::chrono::duration<double>(Clock::now() - prepareStart).count(),
                     std::thread::hardware_concurrency());
 
+        if (scopeOnly) {
+            std::printf("what the read scope costs (GET root, medians, organisation of %d):\n",
+                        orgs[1].patients);
+            ScopedStatements(server, orgs[1], region);
+            std::printf("what the time of a scoped count tells (organisation of %d):\n",
+                        orgs[0].patients);
+            ForeignSurnameProbe(server, orgs[0], kPlanted);
+            return 0;
+        }
         std::printf("retrieve by id (GET root/Patients/<id>), keep-alive, %.0f s each:\n", seconds);
         for (int clients : {1, 8, 32}) RetrieveThroughput(server, orgs[1], clients, seconds);
 
@@ -371,10 +420,14 @@ int main(int argc, char** argv) {
         std::printf("what the read scope costs (GET root, medians, organisation of %d):\n",
                     orgs[1].patients);
         ScopedStatements(server, orgs[1], region);
+        std::printf("what the time of a scoped count tells (organisation of %d):\n",
+                    orgs[0].patients);
+        ForeignSurnameProbe(server, orgs[0], kPlanted);
         server.Stop();
         const testsupport::TestCertificates& certificates = testsupport::TestCertificates::Get();
         testsupport::ServerOptions tls;
         tls.existingDb = server.DbPath();
+        tls.program = options.program;
         tls.tls = {certificates.server.certificate, certificates.server.key, certificates.ca};
         testsupport::ServerProcess secure(tls);
         std::printf("over HTTPS (RSA 2048 certificate):\n");
