@@ -402,27 +402,20 @@ int main(int argc, char** argv) {
                     std::chrono::duration<double>(Clock::now() - prepareStart).count(),
                     std::thread::hardware_concurrency());
 
-        if (scopeOnly) {
-            std::printf("what the read scope costs (GET root, medians, organisation of %d):\n",
-                        orgs[1].patients);
-            ScopedStatements(server, orgs[1], region);
-            std::printf("what the time of a scoped count tells (organisation of %d):\n",
-                        orgs[0].patients);
-            ForeignSurnameProbe(server, orgs[0], kPlanted);
-            return 0;
+        if (!scopeOnly) {
+            std::printf("retrieve by id (GET root/Patients/<id>), keep-alive, %.0f s each:\n",
+                        seconds);
+            for (int clients : {1, 8, 32}) RetrieveThroughput(server, orgs[1], clients, seconds);
+            std::printf("patient list (ExecuteList, median of 5):\n");
+            for (const Organisation& org : orgs) PatientList(server, org, 5);
         }
-        std::printf("retrieve by id (GET root/Patients/<id>), keep-alive, %.0f s each:\n", seconds);
-        for (int clients : {1, 8, 32}) RetrieveThroughput(server, orgs[1], clients, seconds);
-
-        std::printf("patient list (ExecuteList, median of 5):\n");
-        for (const Organisation& org : orgs) PatientList(server, org, 5);
-
         std::printf("what the read scope costs (GET root, medians, organisation of %d):\n",
                     orgs[1].patients);
         ScopedStatements(server, orgs[1], region);
         std::printf("what the time of a scoped count tells (organisation of %d):\n",
                     orgs[0].patients);
         ForeignSurnameProbe(server, orgs[0], kPlanted);
+        if (scopeOnly) return 0;
         server.Stop();
         const testsupport::TestCertificates& certificates = testsupport::TestCertificates::Get();
         testsupport::ServerOptions tls;
