@@ -163,13 +163,21 @@ void TestDuplicates::warningListsTheFirstAndCountsTheRest() {
                             "Сохранить все равно?"));
 }
 
-// As on a large register: without statistics the planner takes every table for a big one.
+// As on a large register of many organisations, whose statistics the server keeps: every index
+// of the patients leads with the organisation, and the whole register's lookup skips from one
+// organisation's entries to the next.
 void TestDuplicates::answeredFromTheIndexes() {
-    server_->ExecSql("DELETE FROM sqlite_stat1");
+    server_->ExecSql(
+        "DELETE FROM sqlite_stat1; INSERT INTO sqlite_stat1 VALUES "
+        "('Patients', 'IndexPatientsMOSS', '1000000 50000 1'), "
+        "('Patients', 'IndexPatientsMOName', '1000000 50000 20 5 2 1')");
     const std::string plan = server_->QueryPlan(*data::DuplicateQuery(
         Person("11223344595", "АНДРЕЕВА", "АННА", "ОЛЕГОВНА", QDate(1985, 7, 8)), 0));
-    QVERIFY2(plan.find("SEARCH p USING INDEX IndexPatientsSS") != std::string::npos, plan.c_str());
-    QVERIFY2(plan.find("SEARCH p USING INDEX IndexPatientsName") != std::string::npos,
+    QVERIFY2(
+        plan.find("SEARCH p USING INDEX IndexPatientsMOSS (ANY(MO) AND SS=?)") != std::string::npos,
+        plan.c_str());
+    QVERIFY2(plan.find("SEARCH p USING INDEX IndexPatientsMOName (ANY(MO) AND Fam=?") !=
+                 std::string::npos,
              plan.c_str());
     QVERIFY2(plan.find("SCAN p\n") == std::string::npos, plan.c_str());
 }
