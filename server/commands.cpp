@@ -158,6 +158,8 @@ int Serve(const Options& options) {
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     signal(SIGPIPE, SIG_IGN);
+    // A file size limit then fails the write (a read refused with 507) instead of the server.
+    signal(SIGXFSZ, SIG_IGN);
 
     UpgradeRegister(path, std::cout);
     RepairRecordNumbers(OpenDatabase(path, false).get(), std::cerr);
@@ -336,7 +338,7 @@ const std::vector<Command>& Commands() {
          "Newest first, one event a line, tab-separated: time (UTC), log-on name, organisation,\n"
          "client address, action (add, update, delete, read), table, record number, and for\n"
          "writes each changed column with its old and new value as JSON {\"Column\":[old,new]}.\n"
-         "Reads are recorded within a second of the read.\n",
+         "Reads reach the trail within a second of the read, from the journal of reads.\n",
          {"--db", "--patient", "--user", "--since"},
          {},
          {"--db"},

@@ -135,6 +135,13 @@ const std::vector<Migration>& Migrations() {
              "DROP INDEX IF EXISTS IndexAuditRow",
              "CREATE INDEX IF NOT EXISTS IndexAuditPatient ON Audit(ID >> 12, RowID)",
          }},
+        {"how far the audit trail has taken the journal of reads beside the register",
+         {
+             // One row: the journal file's generation and the offset up to which its events
+             // are in Audit, written in the transaction that moves them.
+             "CREATE TABLE IF NOT EXISTS AuditJournal (ID INTEGER PRIMARY KEY CHECK (ID = 1), "
+             "Generation TEXT NOT NULL, Offset INTEGER NOT NULL)",
+         }},
     };
     return migrations;
 }
