@@ -20,19 +20,6 @@ std::string ColumnType(orm::FieldKind kind) {
     return "TEXT";
 }
 
-// Runs `work` in one write transaction; rolls back when it throws.
-template <typename Work>
-void InTransaction(sqlite3* db, Work work) {
-    Exec(db, "BEGIN IMMEDIATE");
-    try {
-        work();
-        Exec(db, "COMMIT");
-    } catch (...) {
-        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
-    }
-}
-
 }  // namespace
 
 // Append a migration to add to the schema; never edit or reorder one that has been released.
