@@ -99,6 +99,8 @@ public:
     // Finishes the read events under way; later retrieves of a patient are refused. Call it
     // before the last suspended connection's answer is needed.
     void StopReads() { journal_.StopAppending(); }
+    // Read events on disk in the journal, not yet in the audit trail (for the health figure).
+    size_t ReadEventsWaiting() const { return journal_.Waiting(); }
     // Moves the read events still in the journal into the audit trail. Call it once no request
     // runs any more.
     void Close() { journal_.Stop(); }
