@@ -1,6 +1,7 @@
 #include "server/access_journal.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -112,6 +113,9 @@ void AccessJournal::Recover() {
         if (errno == ENOENT) return;
         throw std::runtime_error(SystemError("cannot open the read journal " + path_, errno));
     }
+    if (flock(fd_, LOCK_EX | LOCK_NB) != 0)
+        throw std::runtime_error("the read journal " + path_ +
+                                 " is held by another velorum-server serving this register");
     struct stat file {};
     std::string header;
     if (fstat(fd_, &file) != 0 || !S_ISREG(file.st_mode) ||
@@ -156,7 +160,9 @@ void AccessJournal::Renew() {
         open(fresh.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_DSYNC, 0600);
     if (fd < 0) throw std::runtime_error(SystemError("cannot create " + fresh, errno));
     const JournalGeneration generation = NewJournalGeneration();
-    const int error = WriteAt(fd, EncodeJournalHeader(generation), 0);
+    // Held before the file takes the journal's name, so that no other server takes it.
+    const int error =
+        flock(fd, LOCK_EX | LOCK_NB) != 0 ? errno : WriteAt(fd, EncodeJournalHeader(generation), 0);
     if (error != 0 || rename(fresh.c_str(), path_.c_str()) != 0) {
         const int failure = error ? error : errno;
         close(fd);
@@ -189,7 +195,8 @@ void AccessJournal::RunAppends() {
     std::vector<Pending> batch;
     std::string bytes;
     for (;;) {
-        queued_.wait(lock, [&] { return appendsStopped_ || !queue_.empty(); });
+        // Paused while the mover catches up to start a new file, unless the server stops.
+        queued_.wait(lock, [&] { return appendsStopped_ || (!queue_.empty() && !renewing_); });
         if (queue_.empty()) return;
         batch.swap(queue_);
         bytes.clear();
@@ -251,9 +258,11 @@ void AccessJournal::RunMoves() {
     for (;;) {
         appended_.wait(lock, [&] { return stopping_ || end_ > moved_; });
         if (end_ == moved_) return;
-        // A moment for more events to join the move, unless enough wait or the server stops.
-        appended_.wait_for(lock, limits_.moveDelay,
-                           [&] { return stopping_ || waiting_ >= limits_.moveBatch; });
+        // A moment for more events to join the move, unless enough wait, the appends wait for
+        // a new file or the server stops.
+        if (!renewing_)
+            appended_.wait_for(lock, limits_.moveDelay,
+                               [&] { return stopping_ || waiting_ >= limits_.moveBatch; });
         const size_t from = moved_, to = end_;
         lock.unlock();
         size_t events = 0, reached = from;
@@ -267,6 +276,7 @@ void AccessJournal::RunMoves() {
         }
         lock.lock();
         if (failed) {
+            ResumeAppends();
             if (stopping_) return;
             appended_.wait_for(lock, kRetryPause, [&] { return stopping_; });
             continue;
@@ -280,14 +290,23 @@ void AccessJournal::RunMoves() {
         }
         moved_ = reached;
         waiting_ -= events;
-        if (moved_ == end_ && end_ >= limits_.renewBytes && !writing_) {
+        // Under steady reads the mover never finds the file fully moved by chance: the appends
+        // pause (they queue in memory) for the last move and the new file.
+        if (end_ >= limits_.renewBytes) renewing_ = true;
+        if (renewing_ && moved_ == end_ && !writing_) {
             try {
                 Renew();
             } catch (const std::exception& error) {
                 std::cerr << "velorum-server: " << error.what() << std::endl;
             }
+            ResumeAppends();
         }
     }
+}
+
+void AccessJournal::ResumeAppends() {
+    renewing_ = false;
+    queued_.notify_one();
 }
 
 size_t AccessJournal::Move(size_t from, size_t to, size_t& events) {

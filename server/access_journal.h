@@ -6,7 +6,8 @@
 // that came while the previous one ran). A second thread moves the journal's events into the
 // table Audit in batches, recording in the same transaction how far it took the journal
 // (table AuditJournal: the file's generation and offset), so that a crash loses none and moves
-// none twice. A file fully moved is replaced by a new generation once it has grown.
+// none twice. Once the file has grown, the appends pause for the last move and the file is
+// replaced by a new generation. One server at a time holds the file (flock).
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -66,6 +67,8 @@ private:
     void Renew();
     void RunAppends();
     void RunMoves();
+    // Ends the appends' pause for a new file. Called with the lock held.
+    void ResumeAppends();
     // Moves the whole records of [from, to) into the trail, at most moveBatch of them, and
     // records the new offset in the same transaction; the offset reached. Throws SqlError.
     size_t Move(size_t from, size_t to, size_t& events);
@@ -84,7 +87,7 @@ private:
     size_t end_ = 0;    // the durable end of the file
     size_t moved_ = 0;  // the offset the trail has taken it to
     size_t waiting_ = 0;
-    bool writing_ = false, appendsStopped_ = false, stopping_ = false;
+    bool writing_ = false, renewing_ = false, appendsStopped_ = false, stopping_ = false;
     std::thread appender_, mover_;
 };
 

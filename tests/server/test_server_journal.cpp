@@ -250,10 +250,15 @@ TEST(ReadJournal, AFullDiskRefusesTheCardAndKeepsEveryEventOfTheAnswered) {
     EXPECT_EQ(server->QueryInt("SELECT count(*) FROM Audit WHERE Action = 'read'"), served);
 }
 
-// A journal the server did not write stops the start with a message naming it.
-TEST(ReadJournal, AForeignJournalStopsTheStart) {
+// A journal another server holds, or one no server wrote, stops the start with a message
+// naming it.
+TEST(ReadJournal, AJournalNotItsOwnStopsTheStart) {
     auto server = StartSmallRegister();
     ASSERT_TRUE(server);
+    std::string held;
+    EXPECT_EQ(
+        server->RunCommand({"serve", "--db", server->DbPath(), "--host", "nowhere"}, "", &held), 1);
+    EXPECT_NE(held.find("held by another velorum-server"), std::string::npos) << held;
     EXPECT_EQ(server->Stop(), 0);
     const std::string journal = server->DbPath() + "-reads";
     FILE* file = fopen(journal.c_str(), "wb");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <future>
 #include <thread>
@@ -319,8 +320,9 @@ TEST(AuditChangesTest, ListChangedColumnsWithOldAndNewValues) {
 
 // A new register in a folder of its own, removed with it.
 struct ScratchRegister {
-    explicit ScratchRegister(const std::string& name)
-        : dir(testing::TempDir() + "/" + name), path(dir + "/register.db") {
+    explicit ScratchRegister(const std::string& name,
+                             const std::string& parent = testing::TempDir())
+        : dir(parent + "/" + name), path(dir + "/register.db") {
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
         CreateRegister(path);
@@ -371,6 +373,43 @@ TEST(AccessJournalTest, AFullJournalRefusesAndLosesNothingItTook) {
     EXPECT_EQ(append(6), Outcome::Stopped);
     EXPECT_EQ(text("SELECT group_concat(RowID) FROM Audit"), "1,2,3,5");
     EXPECT_NE(text("SELECT Generation FROM AuditJournal"), generation);
+}
+
+// Appends from several readers at once, while the journal starts anew again and again (the
+// appends pausing for each new file): every event reaches the trail, once.
+TEST(AccessJournalTest, RenewalsUnderSteadyAppendsKeepEveryEventOnce) {
+    const ScratchRegister scratch("access-journal-steady-test");
+    Checkpointer checkpointer(scratch.path);
+    AccessJournal journal(scratch.path,
+                          {.renewBytes = 1000, .moveDelay = std::chrono::milliseconds(1)},
+                          checkpointer);
+    std::atomic<int> durable{0};
+    std::vector<std::thread> readers;
+    for (int reader = 0; reader < 4; ++reader)
+        readers.emplace_back([&, reader] {
+            for (int64_t i = 1; i <= 200; ++i) {
+                std::promise<void> done;
+                journal.Append({SystemClock::now(),
+                                {"ДЕМО", 1, "127.0.0.1"},
+                                "Patients",
+                                reader * 1000 + i,
+                                "read"},
+                               [&](AccessJournal::Outcome outcome) {
+                                   durable += outcome == AccessJournal::Outcome::Durable;
+                                   done.set_value();
+                               });
+                done.get_future().wait();
+            }
+        });
+    for (std::thread& reader : readers) reader.join();
+    journal.Stop();
+    EXPECT_EQ(durable, 800);
+    DbHandle db = OpenDatabase(scratch.path, false);
+    Statement count(db.get(),
+                    "SELECT count(*), count(DISTINCT RowID) FROM Audit WHERE Action = 'read'");
+    count.Step();
+    EXPECT_EQ(count.Int(0), 800);
+    EXPECT_EQ(count.Int(1), 800);
 }
 
 // Whatever a watched connection commits reaches the register file, copied by the
