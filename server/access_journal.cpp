@@ -96,8 +96,13 @@ AccessJournal::AccessJournal(const std::string& dbPath, Limits limits, Checkpoin
       clear_(db_.get(), "DELETE FROM temp.AccessEvents"),
       mark_(db_.get(), kMarkMoved),
       commit_(db_.get(), "COMMIT") {
-    Recover();
-    Renew();
+    try {
+        Recover();
+        Renew();
+    } catch (...) {
+        if (fd_ >= 0) close(fd_);
+        throw;
+    }
     appender_ = std::thread([this] { RunAppends(); });
     mover_ = std::thread([this] { RunMoves(); });
 }

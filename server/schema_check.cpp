@@ -1,5 +1,6 @@
 #include "server/schema_check.h"
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -174,11 +175,13 @@ void RepairSchema(sqlite3* db, bool dropForeign, std::ostream& out) {
                  ? "\nvelorum-server upgrade --drop-foreign removes the triggers, views, "
                    "virtual tables and indexes among them"
                  : ""));
+    const auto changes = [](const SchemaFinding& finding) {
+        return finding.verdict != SchemaFinding::Verdict::Tolerated;
+    };
+    if (std::none_of(findings.begin(), findings.end(), changes)) return;
     InTransaction(db, [&] {
         for (const SchemaFinding& finding : findings) {
-            const bool drop = finding.verdict == SchemaFinding::Verdict::Refused ||
-                              finding.verdict == SchemaFinding::Verdict::Remade;
-            if (!drop) continue;
+            if (!changes(finding)) continue;
             const std::string type = finding.type == "view"    ? "VIEW"
                                      : finding.type == "index" ? "INDEX"
                                      : finding.type == "table" ? "TABLE"
