@@ -1,6 +1,9 @@
 // installation.xml beside the executable: the default server address, whether the server is
 // reached over HTTPS and, optionally, the service account of the exports (the password only in
 // the stored hash form).
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -8,6 +11,8 @@
 #include <QSaveFile>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
+#include <cerrno>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -173,6 +178,24 @@ std::optional<InstallationValues> ReadValues(QXmlStreamReader& xml, const QStrin
     return values;
 }
 
+// A file naming the service account holds the hash a login needs: readable by its owner and
+// its group only (the workstation's users, whose group an administrator gives the file and a
+// rewrite keeps), by everyone without one. Set on the new file before anything is written.
+bool SetAccess(QSaveFile& file, const QString& path, bool holdsAccount, QString* error) {
+    const auto failed = [&] {
+        return Fail(error,
+                    QStringLiteral("Не удалось задать права доступа к файлу настроек установки "
+                                   "«%1»: %2.")
+                        .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+    };
+    struct stat existing {};
+    if (stat(QFile::encodeName(path).constData(), &existing) == 0 &&
+        fchown(file.handle(), static_cast<uid_t>(-1), existing.st_gid) != 0)
+        return failed();
+    if (fchmod(file.handle(), holdsAccount ? 0640 : 0644) != 0) return failed();
+    return true;
+}
+
 }  // namespace
 
 QString InstallationSettingsPath() {
@@ -240,6 +263,7 @@ bool WriteInstallationSettings(const QString& path, const QString& defaultServer
         return Fail(error, QStringLiteral("Не удалось записать файл настроек установки «%1»: %2.")
                                .arg(path, file.errorString()));
     }
+    if (!SetAccess(file, path, values.accountName.has_value(), error)) return false;
     QXmlStreamWriter xml(&file);
     xml.setAutoFormatting(true);
     xml.setAutoFormattingIndent(-1);  // one tab per level

@@ -478,16 +478,13 @@ ApiResponse Worker::Retrieve(const ApiRequest& request, const SessionInfo& sessi
     }
     statement.Reset();
     response.etag = EntityTag(response.body);
-    // Nobody reads a patient's card unrecorded: without room for the event, no record.
-    if (table == patients_ &&
-        !api_.accessLog_.Record({SystemClock::now(),
-                                 {session.logonName, session.moId, request.peer},
-                                 "Patients",
-                                 id,
-                                 "read"}))
-        return ErrorResponse(503,
-                             "Service Unavailable: the audit trail cannot keep up; try again in "
-                             "a moment");
+    // Nobody reads a patient's card unrecorded: the answer waits for its event to be durable.
+    if (table == patients_)
+        response.readEvent = AuditEvent{SystemClock::now(),
+                                        {session.logonName, session.moId, request.peer},
+                                        "Patients",
+                                        id,
+                                        "read"};
     return response;
 }
 
@@ -859,7 +856,7 @@ Api::Api(ApiConfig config)
       sessions_(config_.sessionTimeoutOverrideSeconds, config_.maxSessionsPerAccount),
       answerMemory_(config_.answerMemoryBytes, config_.answerMemoryPerAccountBytes),
       checkpointer_(config_.dbPath),
-      accessLog_(config_.dbPath, config_.accessLog, checkpointer_),
+      journal_(config_.dbPath, config_.readJournal, checkpointer_),
       instance_(nextInstance++) {
     // One statement must not take the machine's memory: past this, SQLite fails the
     // allocation and the statement ends with an error (the limit is the process's).
@@ -885,6 +882,32 @@ Worker& Api::ThisThreadWorker(bool scoped) {
 }
 
 Worker& Api::Reader(const SessionInfo& session) { return ThisThreadWorker(session.readScope != 0); }
+
+void Api::Record(const AuditEvent& event, std::function<void(std::optional<ApiResponse>)> done) {
+    journal_.Append(event, [done = std::move(done)](AccessJournal::Outcome outcome) {
+        using Outcome = AccessJournal::Outcome;
+        switch (outcome) {
+            case Outcome::Durable:
+                return done(std::nullopt);
+            case Outcome::NoSpace:
+                return done(ErrorResponse(
+                    507,
+                    "Insufficient Storage: на диске сервера нет места, чтобы записать "
+                    "просмотр карточки в журнал, поэтому карточка не открыта. Сообщите "
+                    "администратору сервера."));
+            case Outcome::Failed:
+                return done(ErrorResponse(503,
+                                          "Service Unavailable: the journal of reads cannot be "
+                                          "written; try again in a moment"));
+            case Outcome::TooFar:
+                return done(ErrorResponse(503,
+                                          "Service Unavailable: the audit trail cannot keep up; "
+                                          "try again in a moment"));
+            case Outcome::Stopped:
+                return done(ErrorResponse(503, "Service Unavailable: the server is stopping"));
+        }
+    });
+}
 
 void Api::StopStatements() {
     stopping_ = true;

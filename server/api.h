@@ -13,7 +13,7 @@
 #include <variant>
 
 #include "orm/model.h"
-#include "server/access_log.h"
+#include "server/access_journal.h"
 #include "server/answer_memory.h"
 #include "server/checkpointer.h"
 #include "server/login_throttle.h"
@@ -33,7 +33,7 @@ struct ApiConfig {
     size_t answerMemoryPerAccountBytes = size_t{128} << 20;  // those of one account
     size_t sqliteMemoryBytes = size_t{512} << 20;  // SQLite's heap, for all statements at once
     StatementCache::Limits statementCache;         // the statements each connection keeps
-    AccessLog::Limits accessLog;
+    AccessJournal::Limits readJournal;
 };
 
 struct ApiRequest {
@@ -49,9 +49,10 @@ struct ApiResponse {
     std::string body;
     const char* contentType = "application/json; charset=UTF-8";
     std::string location;
-    std::string etag;             // the entity tag of the record answered or written
-    const char* allow = nullptr;  // the Allow header of a 405 for an unknown method
-    AnswerCharge charge;          // the answer memory the body holds until it is sent
+    std::string etag;                     // the entity tag of the record answered or written
+    const char* allow = nullptr;          // the Allow header of a 405 for an unknown method
+    AnswerCharge charge;                  // the answer memory the body holds until it is sent
+    std::optional<AuditEvent> readEvent;  // sent only once this event is durable (Api::Record)
 };
 
 // A request whose work may take long: the caller runs it where it holds up no quick request,
@@ -91,9 +92,18 @@ public:
     // Ends every client statement now running, and refuses those that come later: each
     // stops at its next step, whatever function it is in. Call it first when the server stops.
     void StopStatements();
-    // Writes the access events still queued for the audit trail. Call it once no request
-    // runs any more; a retrieve of a patient is refused afterwards.
-    void Close() { accessLog_.Stop(); }
+    // Makes the read event of an answer durable, then calls `done` with nothing, or with the
+    // refusal to send instead of the answer when the event cannot be kept. `done` may run on
+    // another thread, or on this one before Record returns.
+    void Record(const AuditEvent& event, std::function<void(std::optional<ApiResponse>)> done);
+    // Finishes the read events under way; later retrieves of a patient are refused. Call it
+    // before the last suspended connection's answer is needed.
+    void StopReads() { journal_.StopAppending(); }
+    // Read events on disk in the journal, not yet in the audit trail (for the health figure).
+    size_t ReadEventsWaiting() const { return journal_.Waiting(); }
+    // Moves the read events still in the journal into the audit trail. Call it once no request
+    // runs any more.
+    void Close() { journal_.Stop(); }
 
 private:
     friend class Worker;
@@ -113,8 +123,8 @@ private:
     SessionStore sessions_;
     LoginThrottle throttle_;
     AnswerMemory answerMemory_;
-    Checkpointer checkpointer_;  // before accessLog_, whose last commits it still takes
-    AccessLog accessLog_;
+    Checkpointer checkpointer_;  // before journal_, whose last commits it still takes
+    AccessJournal journal_;
     std::atomic<uint64_t> internalState_{0};
     uint64_t instance_;
     std::atomic<bool> stopping_{false};  // StopStatements has been called

@@ -158,6 +158,8 @@ int Serve(const Options& options) {
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     signal(SIGPIPE, SIG_IGN);
+    // A file size limit then fails the write (a read refused with 507) instead of the server.
+    signal(SIGXFSZ, SIG_IGN);
 
     UpgradeRegister(path, std::cout);
     RepairRecordNumbers(OpenDatabase(path, false).get(), std::cerr);
@@ -294,11 +296,17 @@ const std::vector<Command>& Commands() {
          "Says what it will add, then adds it, each step in one transaction; it never changes\n"
          "or removes a row, a column or a table, so a framework server can still serve the file.\n"
          "Indexes are built once and take the write lock meanwhile: on a large register clients\n"
-         "wait, so upgrade while nobody works, or let serve do it when it starts.\n",
+         "wait, so upgrade while nobody works, or let serve do it when it starts.\n"
+         "  --drop-foreign  drop the triggers, views and virtual tables that are not this\n"
+         "                server's, and its indexes of Patients and Audit that are not; without\n"
+         "                it upgrade and serve refuse such a register, naming them\n"
+         "This server's own triggers and indexes that are missing or differ are made anew.\n",
          {"--db"},
-         {},
+         {"--drop-foreign"},
          {"--db"},
-         [](const Options& options) { return RunUpgrade(options.Value("--db")); }},
+         [](const Options& options) {
+             return RunUpgrade(options.Value("--db"), options.flags.count("--drop-foreign") > 0);
+         }},
         {"backup",
          "write a consistent copy of the register, also while it is served",
          "  --db FILE     register database\n"
@@ -314,7 +322,9 @@ const std::vector<Command>& Commands() {
         {"verify",
          "check a register or backup file and print its row counts",
          "  FILE          register or backup file, opened read-only\n"
-         "Exits with status 1 when the integrity check finds a fault.\n",
+         "Compares its tables, indexes, triggers and views with this server's schema and lists\n"
+         "what is refused, what upgrade and serve make anew and what is tolerated.\n"
+         "Exits with status 1 when the integrity check finds a fault or the schema is not sound.\n",
          {},
          {},
          {"FILE"},
@@ -336,7 +346,7 @@ const std::vector<Command>& Commands() {
          "Newest first, one event a line, tab-separated: time (UTC), log-on name, organisation,\n"
          "client address, action (add, update, delete, read), table, record number, and for\n"
          "writes each changed column with its old and new value as JSON {\"Column\":[old,new]}.\n"
-         "Reads are recorded within a second of the read.\n",
+         "Reads reach the trail within a second of the read, from the journal of reads.\n",
          {"--db", "--patient", "--user", "--since"},
          {},
          {"--db"},

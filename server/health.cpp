@@ -7,6 +7,7 @@
 
 #include "server/database.h"
 #include "server/schema.h"
+#include "server/schema_check.h"
 
 namespace server {
 namespace fs = std::filesystem;
@@ -51,6 +52,17 @@ std::string SchemaVersionText(sqlite3* db) {
     return text;
 }
 
+// The schema's findings; true when nothing is refused or to be made anew.
+bool PrintSchema(sqlite3* db) {
+    const std::vector<SchemaFinding> findings = ReviewSchema(db);
+    bool sound = true;
+    for (const SchemaFinding& finding : findings)
+        sound = sound && finding.verdict == SchemaFinding::Verdict::Tolerated;
+    std::cout << "schema: " << (sound ? "ok" : "FAILED") << "\n";
+    for (const SchemaFinding& finding : findings) std::cout << "  " << Describe(finding) << "\n";
+    return sound;
+}
+
 }  // namespace
 
 int RunVerify(const std::string& path) {
@@ -67,8 +79,10 @@ int RunVerify(const std::string& path) {
     }
     std::cout << "integrity: ok\n"
               << "schema version: " << SchemaVersionText(db.get()) << "\n";
+    const bool schemaSound =
+        SchemaVersion(db.get()) > LatestSchemaVersion() || PrintSchema(db.get());
     PrintRowCounts(db.get());
-    return 0;
+    return schemaSound ? 0 : 1;
 }
 
 int RunStatus(const std::string& path) {

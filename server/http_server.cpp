@@ -161,8 +161,10 @@ bool HttpServer::Start(std::string& error) {
 
 void HttpServer::Stop() {
     // Suspended connections must be resumed before the daemon stops: the pool refuses what
-    // waits and finishes what runs, and each of them resumes its connection.
+    // waits and finishes what runs, the journal writes the read events it holds, and each of
+    // them resumes its connection.
     statements_.Stop();
+    api_.StopReads();
     if (daemon_) MHD_stop_daemon(daemon_);
     daemon_ = nullptr;
 }
@@ -235,7 +237,23 @@ MHD_Result HttpServer::HandleRequest(void* self, MHD_Connection* connection, con
                                         IfMatchOf(connection, method)});
     if (auto* deferred = std::get_if<DeferredRequest>(&start))
         return server.Defer(connection, *state, std::move(*deferred));
-    return server.Send(connection, std::get<ApiResponse>(std::move(start)));
+    ApiResponse& answer = std::get<ApiResponse>(start);
+    if (answer.readEvent) return server.AwaitRecord(connection, *state, std::move(answer));
+    return server.Send(connection, std::move(answer));
+}
+
+MHD_Result HttpServer::AwaitRecord(MHD_Connection* connection, RequestState& state,
+                                   ApiResponse answer) {
+    const AuditEvent event = std::move(*answer.readEvent);
+    answer.readEvent.reset();
+    state.deferredAnswer = std::move(answer);
+    // Suspended first, so that the outcome cannot come back before the connection waits for it.
+    MHD_suspend_connection(connection);
+    api_.Record(event, [connection, &state](std::optional<ApiResponse> refusal) {
+        if (refusal) state.deferredAnswer = std::move(*refusal);
+        MHD_resume_connection(connection);
+    });
+    return MHD_YES;
 }
 
 MHD_Result HttpServer::Defer(MHD_Connection* connection, RequestState& state,

@@ -20,19 +20,6 @@ std::string ColumnType(orm::FieldKind kind) {
     return "TEXT";
 }
 
-// Runs `work` in one write transaction; rolls back when it throws.
-template <typename Work>
-void InTransaction(sqlite3* db, Work work) {
-    Exec(db, "BEGIN IMMEDIATE");
-    try {
-        work();
-        Exec(db, "COMMIT");
-    } catch (...) {
-        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
-    }
-}
-
 }  // namespace
 
 // Append a migration to add to the schema; never edit or reorder one that has been released.
@@ -163,6 +150,13 @@ const std::vector<Migration>& Migrations() {
              // An organisation's statements see the ID as a value, not as the row number, so
              // that none seeks the table itself; this finds their patient by ID instead.
              "CREATE INDEX IF NOT EXISTS IndexPatientsMOID ON Patients(MO, CAST(ID AS INTEGER))",
+         }},
+        {"how far the audit trail has taken the journal of reads beside the register",
+         {
+             // One row: the journal file's generation and the offset up to which its events
+             // are in Audit, written in the transaction that moves them.
+             "CREATE TABLE IF NOT EXISTS AuditJournal (ID INTEGER PRIMARY KEY CHECK (ID = 1), "
+             "Generation TEXT NOT NULL, Offset INTEGER NOT NULL)",
          }},
     };
     return migrations;

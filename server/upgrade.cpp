@@ -6,6 +6,7 @@
 
 #include "server/database.h"
 #include "server/schema.h"
+#include "server/schema_check.h"
 
 namespace server {
 namespace {
@@ -31,10 +32,12 @@ void Announce(const std::string& path, int from, std::ostream& out) {
 
 }  // namespace
 
-bool UpgradeRegister(const std::string& path, std::ostream& out) {
+bool UpgradeRegister(const std::string& path, std::ostream& out, bool dropForeign) {
     DbHandle db = OpenDatabase(path, false);
     const int from = SchemaVersion(db.get());
     CheckNotNewer(path, from);
+    // First, so that no foreign trigger sees the migrations' writes.
+    RepairSchema(db.get(), dropForeign, out);
     if (from == LatestSchemaVersion()) return false;
     Announce(path, from, out);
     for (int version = from + 1; version <= LatestSchemaVersion(); ++version) {
@@ -47,6 +50,8 @@ bool UpgradeRegister(const std::string& path, std::ostream& out) {
         }
         out << "velorum-server: the register is at schema version " << version << std::endl;
     }
+    // A migration keeps an object of its name already there: a foreign one is made anew.
+    RepairSchema(db.get(), dropForeign, out);
     out << "velorum-server: gathering planner statistics..." << std::endl;
     Exec(db.get(), "ANALYZE");
     return true;
@@ -59,10 +64,10 @@ void CreateRegister(const std::string& path) {
         ApplyMigration(db.get(), version);
 }
 
-int RunUpgrade(const std::string& path) {
+int RunUpgrade(const std::string& path, bool dropForeign) {
     if (!std::filesystem::is_regular_file(path))
         throw std::runtime_error("no database file " + path);
-    if (!UpgradeRegister(path, std::cout))
+    if (!UpgradeRegister(path, std::cout, dropForeign))
         std::cout << "the register " << path << " is up to date (schema version "
                   << LatestSchemaVersion() << ")\n";
     return 0;

@@ -1,5 +1,8 @@
 // config.xml written byte for byte and read back, every unusable file, and the
 // installation settings file with its command.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QProcess>
 #include <QtTest>
 #include <memory>
@@ -63,6 +66,7 @@ private slots:
     void installationSettingsProblems();
     void installationCommandStoresOnlyTheHash();
     void installationCommandWithoutServiceAccount();
+    void installationFileReadableByItsGroupOnlyWithAnAccount();
 
 private:
     std::unique_ptr<TempCurrentDir> dir_;
@@ -374,6 +378,36 @@ void TestConfig::installationCommandWithoutServiceAccount() {
     QVERIFY2(settings, qPrintable(error));
     QCOMPARE(settings->defaultServerIP, QStringLiteral("10.0.0.5"));
     QVERIFY(settings->serviceAccount.name.isEmpty());
+}
+
+// The service account's hash is no one else's business: with an account the file is 0640,
+// without one 0644, and a rewrite keeps the group an administrator gave the file.
+void TestConfig::installationFileReadableByItsGroupOnlyWithAnAccount() {
+    const QString path = dir_->Path() + "/installation.xml";
+    const QByteArray native = QFile::encodeName(path);
+    const auto mode = [&] {
+        struct stat file {};
+        return stat(native.constData(), &file) == 0 ? file.st_mode & 07777 : 0u;
+    };
+    const data::ServiceAccountSettings account{QStringLiteral("ЭКС"), HashOf("EXPORT")};
+    QString error;
+    QVERIFY2(data::WriteInstallationSettings(path, "10.2.3.4", account, &error), qPrintable(error));
+    QCOMPARE(mode(), 0640u);
+    QVERIFY2(data::WriteInstallationSettings(path, "10.2.3.4", {}, &error), qPrintable(error));
+    QCOMPARE(mode(), 0644u);
+
+    const gid_t other = getegid() == 100 ? 65534 : 100;  // users, else nogroup
+    if (chown(native.constData(), static_cast<uid_t>(-1), other) != 0)
+        QSKIP("only root may give the file a group it is not in");
+    QProcess tool;
+    tool.start(VELORUM_INSTALLATION_TOOL,
+               {path, "127.0.0.1", QStringLiteral("ЭКС"), "--hash", HashOf("EXPORT")});
+    QVERIFY(tool.waitForFinished());
+    QCOMPARE(tool.exitCode(), 0);
+    struct stat file {};
+    QCOMPARE(stat(native.constData(), &file), 0);
+    QCOMPARE(file.st_gid, other);
+    QCOMPARE(file.st_mode & 07777, 0640u);
 }
 
 QTEST_GUILESS_MAIN(TestConfig)

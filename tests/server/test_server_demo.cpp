@@ -191,7 +191,7 @@ TEST(CommandLineTest, SchemaOfAFreshRegister) {
     EXPECT_EQ(server.QueryText("PRAGMA journal_mode"), "wal");
     EXPECT_EQ(server.QueryText("SELECT group_concat(name, ',') FROM sqlite_master WHERE "
                                "type='table' AND name NOT LIKE 'sqlite%'"),
-              "AuthUser,AuthGroup,MO,Diagnose,Reason,Uchet,Patients,Options,Audit");
+              "AuthUser,AuthGroup,MO,Diagnose,Reason,Uchet,Patients,Options,Audit,AuditJournal");
     EXPECT_NE(server.QueryText("SELECT sql FROM sqlite_master WHERE name='Patients'")
                   .find("ID INTEGER PRIMARY KEY AUTOINCREMENT, SS TEXT COLLATE SYSTEMNOCASE"),
               std::string::npos);

@@ -26,8 +26,7 @@ std::vector<std::string> ScopeRegister() {
                            "INSERT INTO Patients (ID, Fam, Im, Dr, MO, DS, Input) VALUES "
                            "(4, 'КУЗНЕЦОВ', 'ОЛЕГ', '1975-03-03', 5, 1, '2024-02-02'), "
                            "(5, 'БЕЗМО', 'ИВАН', '1960-01-01', NULL, 1, '2024-02-02')",
-                           "UPDATE Patients SET Street = 'БОМЖ' WHERE ID IN (2, 3)",
-                           "CREATE VIEW AllPatients AS SELECT * FROM Patients"});
+                           "UPDATE Patients SET Street = 'БОМЖ' WHERE ID IN (2, 3)"});
     return sql;
 }
 
@@ -38,6 +37,8 @@ std::unique_ptr<ServerProcess> StartScopeRegister(std::vector<std::string> serve
         if (!server->AddUser(account.logon, account.password, account.group)) return nullptr;
     if (!server->AddUser("ЗАРЕЧНАЯ", "zarechnaya", "User")) return nullptr;
     server->Start();
+    // Made once the server serves, which refuses to start on a register with a view.
+    server->ExecSql("CREATE VIEW AllPatients AS SELECT * FROM Patients");
     return server;
 }
 

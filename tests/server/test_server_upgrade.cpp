@@ -139,5 +139,100 @@ TEST(Upgrade, AFailedMigrationLeavesTheRegisterAsItWas) {
     EXPECT_EQ(server.QueryInt("PRAGMA user_version"), 0);
 }
 
+// Registers crafted to turn the audit trail off or to copy patients out of the read scope,
+// and what verify, serve and upgrade make of each.
+TEST(SchemaCheck, CraftedRegistersAreRefusedRepairedOrTolerated) {
+    enum class Outcome {
+        Remade,     // our own object made anew by serve (and upgrade)
+        Dropped,    // refused until upgrade --drop-foreign drops it
+        Refused,    // refused outright, --drop-foreign or not
+        Tolerated,  // a framework server's kind of object: listed by verify, left alone
+    };
+    struct Crafted {
+        std::vector<std::string> sql;
+        const char* named;
+        Outcome outcome;
+    };
+    const Crafted cases[] = {
+        {{"DROP TRIGGER AuditNoUpdate",
+          "CREATE TRIGGER AuditNoUpdate BEFORE UPDATE ON Audit BEGIN SELECT 1; END"},
+         "AuditNoUpdate",
+         Outcome::Remade},
+        {{"DROP TRIGGER AuditNoReplace",
+          "CREATE TRIGGER AuditNoReplace BEFORE INSERT ON Audit BEGIN SELECT RAISE(IGNORE); END"},
+         "AuditNoReplace",
+         Outcome::Remade},
+        {{"DROP INDEX IndexAuditPatient"}, "IndexAuditPatient", Outcome::Remade},
+        {{"CREATE TRIGGER AuditQuiet BEFORE INSERT ON Audit BEGIN SELECT RAISE(IGNORE); END"},
+         "AuditQuiet",
+         Outcome::Dropped},
+        {{"CREATE TRIGGER CopyPatients AFTER INSERT ON Patients BEGIN INSERT INTO Options "
+          "(Name, Value) VALUES ('copy', NEW.Fam); END"},
+         "CopyPatients",
+         Outcome::Dropped},
+        {{"CREATE INDEX Everyone ON Patients(Fam)"}, "Everyone", Outcome::Dropped},
+        {{"CREATE UNIQUE INDEX AuditOnce ON Audit(RowID)"}, "AuditOnce", Outcome::Dropped},
+        {{"CREATE VIEW AllPatients AS SELECT * FROM Patients"}, "AllPatients", Outcome::Dropped},
+        {{"CREATE VIRTUAL TABLE Search USING fts5(Fam)"}, "Search", Outcome::Dropped},
+        {{"DROP TABLE Audit",
+          "CREATE TABLE Audit (ID INTEGER PRIMARY KEY AUTOINCREMENT, Time TEXT NOT NULL, "
+          "LogonName TEXT NOT NULL, MO INTEGER, Address TEXT NOT NULL, TableName TEXT NOT NULL, "
+          "RowID INTEGER NOT NULL UNIQUE, Action TEXT NOT NULL, Changes TEXT NOT NULL DEFAULT "
+          "'{}')"},
+         "Audit",
+         Outcome::Refused},
+        {{"ALTER TABLE Patients ADD COLUMN Spy TEXT GENERATED ALWAYS AS (Fam) VIRTUAL"},
+         "Patients",
+         Outcome::Refused},
+        {{"CREATE TABLE FrameworkLog (ID INTEGER PRIMARY KEY, Text TEXT)",
+          "CREATE INDEX FrameworkLogText ON FrameworkLog(Text)"},
+         "FrameworkLogText",
+         Outcome::Tolerated},
+    };
+    const auto run = [](const ServerProcess& server, std::vector<std::string> command,
+                        std::string& output) {
+        output.clear();
+        return server.RunCommand(command, "", &output);
+    };
+    for (const Crafted& c : cases) {
+        ServerProcess server(Options(false, false, c.sql));
+        const std::string& db = server.DbPath();
+        const auto names = [&](const std::string& output) {
+            return output.find(c.named) != std::string::npos;
+        };
+        std::string output;
+        EXPECT_EQ(run(server, {"verify", db}, output), c.outcome == Outcome::Tolerated ? 0 : 1)
+            << c.named << output;
+        EXPECT_TRUE(names(output)) << output;
+        // An address serve cannot take: it stops after its checks, having started or not.
+        run(server, {"serve", "--db", db, "--host", "nowhere"}, output);
+        const bool refused = c.outcome == Outcome::Dropped || c.outcome == Outcome::Refused;
+        EXPECT_EQ(output.find("does not serve") != std::string::npos, refused) << output;
+        EXPECT_EQ(names(output), c.outcome != Outcome::Tolerated) << output;
+        const int dropped = run(server, {"upgrade", "--db", db, "--drop-foreign"}, output);
+        EXPECT_EQ(dropped, c.outcome == Outcome::Refused ? 1 : 0) << c.named << output;
+        EXPECT_EQ(run(server, {"verify", db}, output), c.outcome == Outcome::Refused ? 1 : 0)
+            << c.named << output;
+        EXPECT_EQ(server.QueryInt("SELECT count(*) FROM sqlite_master WHERE name = '" +
+                                  std::string(c.named) + "'"),
+                  c.outcome == Outcome::Dropped ? 0 : 1)
+            << c.named;
+    }
+}
+
+// What serve makes anew works: the trail refuses changes again.
+TEST(SchemaCheck, ServeMakesTheAuditTriggersAnew) {
+    ServerProcess server(
+        Options(false, false,
+                {"DROP TRIGGER AuditNoUpdate",
+                 "CREATE TRIGGER AuditNoUpdate BEFORE UPDATE ON Audit BEGIN SELECT 1; END",
+                 "INSERT INTO Audit (Time, LogonName, Address, TableName, RowID, Action) VALUES "
+                 "('2024-01-01T00:00:00.000Z', 'ДЕМО', '127.0.0.1', 'Patients', 1, 'read')"}));
+    server.Start();
+    EXPECT_NE(ReadFile(server.Dir() + "/server.log").find("made anew trigger AuditNoUpdate"),
+              std::string::npos);
+    EXPECT_THROW(server.ExecSql("UPDATE Audit SET LogonName = 'никто'"), std::runtime_error);
+}
+
 }  // namespace
 }  // namespace servertest

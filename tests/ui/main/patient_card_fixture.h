@@ -56,13 +56,17 @@ inline std::vector<std::string> FixtureSql() {
         columns +
             "(3, 13, '', 'ЯКОВЛЕВ', 'ЯКОВ', 'ЯКОВЛЕВИЧ', 'М', '1960-01-01', 'ЮЖНЫЙ', 'ХУТОР', "
             "'', '', '', 1, 0, 2, '2024-03-01', '', '2018-01-01', '', '2024-01-03T10:00:00')",
-        // The server refuses to store the surname ОТКАЗ, for the refused add and update.
-        "CREATE TRIGGER refuse_add BEFORE INSERT ON Patients WHEN NEW.Fam = 'ОТКАЗ' "
-        "BEGIN SELECT RAISE(ABORT, 'refused'); END",
-        "CREATE TRIGGER refuse_update BEFORE UPDATE ON Patients WHEN NEW.Fam = 'ОТКАЗ' "
-        "BEGIN SELECT RAISE(ABORT, 'refused'); END",
     };
 }
+
+// The server refuses to store the surname ОТКАЗ, for the refused add and update. Made once it
+// serves: it refuses to start on a register with triggers not its own.
+inline const char* const kRefusalTriggers[] = {
+    "CREATE TRIGGER refuse_add BEFORE INSERT ON Patients WHEN NEW.Fam = 'ОТКАЗ' "
+    "BEGIN SELECT RAISE(ABORT, 'refused'); END",
+    "CREATE TRIGGER refuse_update BEFORE UPDATE ON Patients WHEN NEW.Fam = 'ОТКАЗ' "
+    "BEGIN SELECT RAISE(ABORT, 'refused'); END",
+};
 
 inline const char* const kColumns[] = {
     "SS",       "Fam",        "Im",        "Ot",         "Sex",        "Dr",    "Region",
@@ -155,8 +159,11 @@ inline bool StartRegister(std::unique_ptr<testsupport::ServerProcess>& server,
                           const char* group = "User") {
     testsupport::ServerOptions options;
     options.fixtureSql = FixtureSql();
+    options.start = false;
     server = std::make_unique<testsupport::ServerProcess>(options);
     if (!server->AddUser("crb", "secret", group)) return false;
+    server->Start();
+    for (const char* trigger : kRefusalTriggers) server->ExecSql(trigger);
     session = testsupport::LogIn(*server, "crb", "secret");
     frmMessage = new TfrmMessage;
     return session && session->Organisation() == kMO;
