@@ -190,10 +190,4 @@ void Exec(sqlite3* db, const char* sql) {
     }
 }
 
-std::string QuotedName(std::string_view name) {
-    std::string quoted = "\"";
-    for (char c : name) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return quoted + "\"";
-}
-
 }  // namespace server
