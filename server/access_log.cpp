@@ -19,9 +19,8 @@ constexpr const char* kMoveEvents =
     "SELECT Time, LogonName, MO, Address, TableName, RowID, Action, Changes "
     "FROM temp.AccessEvents ORDER BY Seq";
 
-DbHandle OpenLog(const std::string& dbPath, Checkpointer& checkpointer) {
-    DbHandle db = OpenDatabase(dbPath, false);
-    checkpointer.Watch(db.get());
+DbHandle OpenLog(Checkpointer& checkpointer) {
+    DbHandle db = checkpointer.Connect();
     Exec(db.get(), "PRAGMA temp_store=MEMORY");
     Exec(db.get(),
          "CREATE TEMP TABLE AccessEvents (Seq INTEGER PRIMARY KEY, Time, LogonName, MO, Address, "
@@ -31,9 +30,9 @@ DbHandle OpenLog(const std::string& dbPath, Checkpointer& checkpointer) {
 
 }  // namespace
 
-AccessLog::AccessLog(const std::string& dbPath, Limits limits, Checkpointer& checkpointer)
+AccessLog::AccessLog(Limits limits, Checkpointer& checkpointer)
     : limits_(limits),
-      db_(OpenLog(dbPath, checkpointer)),
+      db_(OpenLog(checkpointer)),
       // Deferred: the register's write lock is only taken for the move, not while gathering.
       begin_(db_.get(), "BEGIN"),
       stage_(db_.get(), kStageEvent),

@@ -24,9 +24,9 @@ public:
         std::chrono::milliseconds maxWait{5000};  // the longest a reader waits for room
     };
 
-    // Opens its own connection to the register, whose commits `checkpointer` copies; throws
-    // SqlError when it cannot.
-    AccessLog(const std::string& dbPath, Limits limits, Checkpointer& checkpointer);
+    // Opens its own connection to the register through `checkpointer`, which copies its
+    // commits; throws SqlError when it cannot.
+    AccessLog(Limits limits, Checkpointer& checkpointer);
     ~AccessLog();  // Stop()
     AccessLog(const AccessLog&) = delete;
     AccessLog& operator=(const AccessLog&) = delete;

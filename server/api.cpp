@@ -160,12 +160,11 @@ public:
         : api_(api),
           scoped_(scoped),
           deadline_(api.stopping_),
-          db_(OpenDatabase(api.config_.dbPath, false)),
+          db_(api.checkpointer_.Connect()),
           cached_(db_.get(), api.config_.statementCache),
           sequences_(HasSequenceTable(db_.get())) {
         if (scoped_) readScope_.Install(db_.get());
         sqlite3_set_authorizer(db_.get(), Authorize, this);
-        api.checkpointer_.Watch(db_.get());
         sqlite3_progress_handler(db_.get(), 1000, Progress, this);
         InstallClientFunctions(db_.get(), deadline_);
         // No single value of a client's statement may grow past this (randomblob(1e9) and the
@@ -353,6 +352,7 @@ ApiResponse Worker::RunSelect(const SessionInfo& session, std::string_view text)
     if (session.readScope != 0 && MayDefineCte(inlined.sql))
         return ErrorResponse(400, "Bad Request: an organisation's statements may not use WITH");
     const ReadScope::Guard scope = EnterScope(session);
+    const Checkpointer::StatementTurn turn(api_.checkpointer_);  // outlives the statement
     ClientSql check;
     check.session = &session;
     client_ = &check;
@@ -810,8 +810,9 @@ Api::Api(ApiConfig config)
       model_(orm::CreateModel()),
       sessions_(config_.sessionTimeoutOverrideSeconds, config_.maxSessionsPerAccount),
       answerMemory_(config_.answerMemoryBytes, config_.answerMemoryPerAccountBytes),
-      checkpointer_(config_.dbPath),
-      accessLog_(config_.dbPath, config_.accessLog, checkpointer_),
+      checkpointer_(config_.dbPath, {config_.durability, config_.maxLogBytes,
+                                     std::chrono::milliseconds(config_.statementTimeLimitMs)}),
+      accessLog_(config_.accessLog, checkpointer_),
       instance_(nextInstance++) {
     // One statement must not take the machine's memory: past this, SQLite fails the
     // allocation and the statement ends with an error (the limit is the process's).

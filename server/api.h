@@ -32,6 +32,8 @@ struct ApiConfig {
     size_t answerMemoryBytes = size_t{512} << 20;  // all result tables built or being sent
     size_t answerMemoryPerAccountBytes = size_t{128} << 20;  // those of one account
     size_t sqliteMemoryBytes = size_t{512} << 20;  // SQLite's heap, for all statements at once
+    Durability durability = Durability::Full;      // of every commit
+    int64_t maxLogBytes = int64_t{256} << 20;      // the write-ahead log's bound
     StatementCache::Limits statementCache;         // the statements each connection keeps
     AccessLog::Limits accessLog;
 };

@@ -98,14 +98,17 @@ DbHandle Open(const std::string& path, int flags) {
 
 }  // namespace
 
-DbHandle OpenDatabase(const std::string& path, bool create) {
+DbHandle OpenDatabase(const std::string& path, bool create, Durability durability) {
     DbHandle db = Open(path, SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0));
     sqlite3* raw = db.get();
     // The client's statements write text literals in double quotes.
     sqlite3_db_config(raw, SQLITE_DBCONFIG_DQS_DML, 1, nullptr);
     sqlite3_db_config(raw, SQLITE_DBCONFIG_DQS_DDL, 1, nullptr);
     Exec(raw, "PRAGMA journal_mode=WAL");
-    Exec(raw, "PRAGMA synchronous=NORMAL");
+    Exec(raw,
+         durability == Durability::Full ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");
+    // A log that grew large once is cut back to this when it starts again from its beginning.
+    Exec(raw, "PRAGMA journal_size_limit=67108864");
     Exec(raw, "PRAGMA foreign_keys=OFF");
     // No memory map: whenever another connection has committed, SQLite unmaps the whole file
     // before the next read, and with the audit trail's access events written each second or

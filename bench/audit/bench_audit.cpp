@@ -4,7 +4,9 @@
 // 100 000 patients. The two are measured in turn, round after round, and the medians
 // compared; CPU per request is given beside each figure, since the machine may be shared.
 //
-// VELORUM_BASELINE_SERVER names the other executable; without it only this build is measured.
+// VELORUM_BASELINE_SERVER names the other executable; VELORUM_BASELINE_ARGS gives the other
+// server extra options of `serve`, space-separated (e.g. "--synchronous normal": this build
+// against itself so set). Without either only this build is measured.
 // Usage: bench_audit [seconds per measurement, 3] [rounds, 5]
 #include <algorithm>
 #include <atomic>
@@ -14,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -41,10 +44,12 @@ struct Register {
     int64_t mo = 0, firstPatient = 0, lastPatient = 0;
 };
 
-Register Prepare(const char* name, const std::string& program) {
+Register Prepare(const char* name, const std::string& program,
+                 std::vector<std::string> serveArgs = {}) {
     testsupport::ServerOptions options;
     options.start = false;
     options.program = program;
+    options.serveArgs = std::move(serveArgs);
     Register r{name, std::make_unique<testsupport::ServerProcess>(options)};
     r.mo = r.server->AddMO("МО ТЕСТ", kLogin);
     if (r.mo == 0 || !r.server->AddUser(kLogin, kPassword, "User"))
@@ -67,6 +72,13 @@ Register Prepare(const char* name, const std::string& program) {
     r.lastPatient = r.server->QueryInt("SELECT max(ID)" + mine);
     r.server->Start();
     return r;
+}
+
+std::vector<std::string> Words(const std::string& text) {
+    std::vector<std::string> words;
+    std::istringstream stream(text);
+    for (std::string word; stream >> word;) words.push_back(word);
+    return words;
 }
 
 struct Figure {
@@ -167,8 +179,11 @@ int main(int argc, char** argv) {
     try {
         std::vector<Register> registers;
         registers.push_back(Prepare("audited", ""));
-        if (const char* baseline = std::getenv("VELORUM_BASELINE_SERVER"))
-            registers.push_back(Prepare("baseline", baseline));
+        const char* baseline = std::getenv("VELORUM_BASELINE_SERVER");
+        const char* baselineArgs = std::getenv("VELORUM_BASELINE_ARGS");
+        if (baseline || baselineArgs)
+            registers.push_back(Prepare("baseline", baseline ? baseline : "",
+                                        Words(baselineArgs ? baselineArgs : "")));
         else
             std::printf("VELORUM_BASELINE_SERVER is not set: this build alone is measured\n");
         std::printf(
