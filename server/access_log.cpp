@@ -43,6 +43,11 @@ AccessLog::AccessLog(Limits limits, Checkpointer& checkpointer)
 
 AccessLog::~AccessLog() { Stop(); }
 
+size_t AccessLog::Waiting() {
+    std::lock_guard lock(mutex_);
+    return queue_.size();
+}
+
 bool AccessLog::Record(AuditEvent event) {
     std::unique_lock lock(mutex_);
     const bool room = room_.wait_for(

@@ -33,6 +33,8 @@ public:
 
     // Queues the event; false when the queue stayed full for maxWait or the log has stopped.
     bool Record(AuditEvent event);
+    // Events taken but not yet in the trail.
+    size_t Waiting();
     // Writes every queued event and ends the writing thread. What cannot be written even
     // then goes to standard error, one line each, so that no event is lost unseen.
     void Stop();

@@ -24,6 +24,7 @@
 #include "server/config_file.h"
 #include "server/database.h"
 #include "server/demo.h"
+#include "server/disk_room.h"
 #include "server/health.h"
 #include "server/http_server.h"
 #include "server/record_numbers.h"
@@ -137,6 +138,19 @@ void PreparePlannerStatistics(const std::string& path) {
     }
 }
 
+// Start-up work left for a later start when the disk is full or the register damaged: the
+// register is served for reading meanwhile (the integrity check says what is damaged).
+void UnlessFullOrDamaged(const char* what, const std::function<void()>& work) {
+    try {
+        work();
+    } catch (const SqlError& error) {
+        const int code = error.Code() & 0xFF;
+        if (code != SQLITE_FULL && code != SQLITE_CORRUPT) throw;
+        std::cerr << "velorum-server: warning: " << what
+                  << " left for a later start: " << error.what() << std::endl;
+    }
+}
+
 int Serve(const Options& options) {
     ServeSettings settings;
     std::string error;
@@ -159,10 +173,13 @@ int Serve(const Options& options) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
+    GiveUpReserveIfFull(path, ReserveBytes(settings.api.maxLogBytes), std::cerr);
+    RefuseUsedUpAuditTrail(OpenReadOnly(path).get());
     UpgradeRegister(path, std::cout);
-    RepairRecordNumbers(OpenDatabase(path, false).get(), std::cerr);
+    UnlessFullOrDamaged("the repair of record numbers",
+                        [&] { RepairRecordNumbers(OpenDatabase(path, false).get(), std::cerr); });
     WarnOfDefaultPasswords(path);
-    PreparePlannerStatistics(path);
+    UnlessFullOrDamaged("planner statistics", [&] { PreparePlannerStatistics(path); });
     Api api(settings.api);
     HttpServer server(api, settings.http);
     if (!server.Start(error)) return Fail(error);

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "server/shm_pages.h"
+
 namespace server {
 namespace {
 
@@ -86,6 +88,7 @@ void RegisterCollations(sqlite3* db) {
 namespace {
 
 DbHandle Open(const std::string& path, int flags) {
+    AllocateShmPagesWhole();
     sqlite3* raw = nullptr;
     const int rc = sqlite3_open_v2(path.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);
     DbHandle db(raw);
@@ -105,6 +108,10 @@ DbHandle OpenDatabase(const std::string& path, bool create, Durability durabilit
     sqlite3_db_config(raw, SQLITE_DBCONFIG_DQS_DML, 1, nullptr);
     sqlite3_db_config(raw, SQLITE_DBCONFIG_DQS_DDL, 1, nullptr);
     Exec(raw, "PRAGMA journal_mode=WAL");
+    // The log and its shared-memory index stay beside the register when the last connection
+    // closes, so that a start on a full disk finds the index's room already taken.
+    int persist = 1;
+    sqlite3_file_control(raw, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
     Exec(raw,
          durability == Durability::Full ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");
     // A log that grew large once is cut back to this when it starts again from its beginning.

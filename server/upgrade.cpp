@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "server/database.h"
+#include "server/record_numbers.h"
 #include "server/schema.h"
 
 namespace server {
@@ -62,6 +63,7 @@ void CreateRegister(const std::string& path) {
 int RunUpgrade(const std::string& path) {
     if (!std::filesystem::is_regular_file(path))
         throw std::runtime_error("no database file " + path);
+    RefuseUsedUpAuditTrail(OpenReadOnly(path).get());
     if (!UpgradeRegister(path, std::cout))
         std::cout << "the register " << path << " is up to date (schema version "
                   << LatestSchemaVersion() << ")\n";
