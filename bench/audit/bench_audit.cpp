@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/card.h"
 #include "bench/measure.h"
 #include "orm/rest_client.h"
 #include "tests/support/server_process.h"
@@ -125,23 +126,7 @@ Figure Measure(const Register& r, double seconds,
 // A whole card, as the client's save sends it.
 bool AddPatient(const Register& r, orm::RestClient& client, std::mt19937_64& random) {
     orm::TSQLPatients patient;
-    patient.SS = "112-233-445 95";
-    patient.Fam = "НОВИКОВА";
-    patient.Im = "ЕЛЕНА";
-    patient.Ot = "ПЕТРОВНА";
-    patient.Sex = "Ж";
-    patient.Dr = orm::EncodeDate(1950 + static_cast<int>(random() % 50), 3, 2);
-    patient.Region = "ЦЕНТРАЛЬНЫЙ";
-    patient.Locality = "ГОРОД";
-    patient.Street = "МИРА";
-    patient.House = "17";
-    patient.Flat = "34";
-    patient.MO = static_cast<int32_t>(r.mo);
-    patient.Uchet = 1;
-    patient.DS = 1;
-    patient.Last_visit = orm::EncodeDate(2024, 6, 1);
-    patient.Uchet_vzat = orm::EncodeDate(2024, 1, 10);
-    patient.Input = orm::EncodeDateTime(2024, 6, 15, 12, 0, 0);
+    bench::FillCard(patient, r.mo, 1950 + static_cast<int>(random() % 50));
     return client.Add(patient) != 0;
 }
 
