@@ -29,6 +29,7 @@
 #include "server/http_server.h"
 #include "server/record_numbers.h"
 #include "server/serve_options.h"
+#include "server/stop_signal.h"
 #include "server/tls.h"
 #include "server/upgrade.h"
 
@@ -165,17 +166,18 @@ int Serve(const Options& options) {
                       << "\n";
     }
 
-    // Signals are taken by sigwait below; worker threads inherit the mask.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    StopSignal stop;  // before any thread starts: they all inherit its mask
     signal(SIGPIPE, SIG_IGN);
 
     GiveUpReserveIfFull(path, ReserveBytes(settings.api.maxLogBytes), std::cerr);
     RefuseUsedUpAuditTrail(OpenReadOnly(path).get());
-    UpgradeRegister(path, std::cout);
+    try {
+        UpgradeRegister(path, std::cout, &stop.Requested());
+    } catch (const std::exception& error) {
+        if (!stop.Requested()) throw;
+        std::cout << "velorum-server stopped during the upgrade: " << error.what() << std::endl;
+        return 0;
+    }
     UnlessFullOrDamaged("the repair of record numbers",
                         [&] { RepairRecordNumbers(OpenDatabase(path, false).get(), std::cerr); });
     WarnOfDefaultPasswords(path);
@@ -188,8 +190,7 @@ int Serve(const Options& options) {
               << settings.http.port << "/root" << std::endl;
     std::unique_ptr<BackupSchedule> backups;
     if (settings.backups) backups = std::make_unique<BackupSchedule>(path, *settings.backups);
-    int signal = 0;
-    sigwait(&stopSignals, &signal);
+    stop.Wait();
     api.StopStatements();  // what runs would otherwise hold the stop until its time limit
     backups.reset();
     server.Stop();

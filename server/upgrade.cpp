@@ -32,8 +32,13 @@ void Announce(const std::string& path, int from, std::ostream& out) {
 
 }  // namespace
 
-bool UpgradeRegister(const std::string& path, std::ostream& out) {
+bool UpgradeRegister(const std::string& path, std::ostream& out, const std::atomic<bool>* stop) {
     DbHandle db = OpenDatabase(path, false);
+    if (stop)
+        sqlite3_progress_handler(
+            db.get(), 1000,
+            [](void* flag) { return static_cast<const std::atomic<bool>*>(flag)->load() ? 1 : 0; },
+            const_cast<std::atomic<bool>*>(stop));
     const int from = SchemaVersion(db.get());
     CheckNotNewer(path, from);
     if (from == LatestSchemaVersion()) return false;

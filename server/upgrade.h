@@ -1,6 +1,7 @@
 #pragma once
 // Bringing a register, made by an older velorum-server or by a framework server, up to this
 // server's schema version.
+#include <atomic>
 #include <ostream>
 #include <string>
 
@@ -9,8 +10,10 @@ namespace server {
 // Runs the migrations the register at `path` lacks, each in one transaction, after writing
 // to `out` what they will add, then gathers planner statistics for the new indexes. Returns
 // false when the register was up to date. Throws when the register is newer than this
-// server or a migration fails (the failed migration leaves nothing behind).
-bool UpgradeRegister(const std::string& path, std::ostream& out);
+// server or a migration fails (the failed migration leaves nothing behind). Once `stop` is
+// set, the migration under way ends at once and is rolled back, and the call throws.
+bool UpgradeRegister(const std::string& path, std::ostream& out,
+                     const std::atomic<bool>* stop = nullptr);
 
 // Builds a new register: the tables, then every migration.
 void CreateRegister(const std::string& path);

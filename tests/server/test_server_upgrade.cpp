@@ -1,8 +1,15 @@
 // Upgrading a register made by a framework server: ours added, the framework's kept.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "server/schema.h"
 #include "tests/server/fixture.h"
@@ -137,6 +144,53 @@ TEST(Upgrade, AFailedMigrationLeavesTheRegisterAsItWas) {
     EXPECT_EQ(Indexes(server), indexes);
     EXPECT_EQ(server.QueryInt("SELECT count(*) FROM AuthGroup"), 4);
     EXPECT_EQ(server.QueryInt("PRAGMA user_version"), 0);
+}
+
+// Where a server started for the next test writes its process id.
+std::string serverPidFile;
+
+void WritePid() { std::ofstream(serverPidFile) << getpid() << std::endl; }
+
+int FreePort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+// A large register upgraded at start: SIGTERM ends the upgrade at once, and the migration
+// under way is rolled back.
+TEST(Upgrade, SigtermStopsAnUpgradeAtOnce) {
+    ServerProcess server(FrameworkRegister(false));
+    server.ExecSql(
+        "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 600000) "
+        "INSERT INTO Patients (Fam, Im, Ot, Dr, MO, DS, Uchet) SELECT 'Ф' || (x % 7919), "
+        "'И' || (x % 101), 'О' || (x % 97), date('1940-01-01', '+' || (x % 25000) || ' days'), "
+        "x % 50, x % 300, x % 3 FROM n");
+    serverPidFile = server.Dir() + "/serve.pid";
+    int status = -1;
+    std::string output;
+    std::thread serve([&] {
+        status = server.RunCommand({"serve", "--db", server.DbPath(), "--host", "127.0.0.1",
+                                    "--port", std::to_string(FreePort())},
+                                   "", &output, WritePid);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // well into the indexes
+    int pid = 0;
+    std::ifstream(serverPidFile) >> pid;
+    ASSERT_GT(pid, 0);
+    const auto signalled = std::chrono::steady_clock::now();
+    kill(pid, SIGTERM);
+    serve.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(3));
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("stopped during the upgrade"), std::string::npos) << output;
+    EXPECT_LT(server.QueryInt("PRAGMA user_version"), server::LatestSchemaVersion());
 }
 
 }  // namespace
