@@ -1,8 +1,5 @@
 // Upgrading a register made by a framework server: ours added, the framework's kept.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -151,18 +148,6 @@ std::string serverPidFile;
 
 void WritePid() { std::ofstream(serverPidFile) << getpid() << std::endl; }
 
-int FreePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
 // A large register upgraded at start: SIGTERM ends the upgrade at once, and the migration
 // under way is rolled back.
 TEST(Upgrade, SigtermStopsAnUpgradeAtOnce) {
@@ -177,7 +162,7 @@ TEST(Upgrade, SigtermStopsAnUpgradeAtOnce) {
     std::string output;
     std::thread serve([&] {
         status = server.RunCommand({"serve", "--db", server.DbPath(), "--host", "127.0.0.1",
-                                    "--port", std::to_string(FreePort())},
+                                    "--port", std::to_string(testsupport::FreeLoopbackPort())},
                                    "", &output, WritePid);
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // well into the indexes
