@@ -30,6 +30,12 @@ constexpr int kAuthUser = 0, kAuthGroup = 1;
 constexpr int kMaxValueBytes = 32 << 20;
 constexpr std::string_view kServerName = "velorum-server";
 constexpr std::string_view kServerVersion = "1.4";
+// Less free space than this counts as a full disk for the health answer.
+constexpr int64_t kDiskFullBytes = int64_t{1} << 20;
+constexpr std::string_view kDamagedText =
+    "Реестр на сервере поврежден: изменения не принимаются. Сообщите администратору.";
+constexpr std::string_view kDiskFullText =
+    "На диске сервера нет места: изменения не сохранены. Сообщите администратору.";
 
 // What an unknown name is checked against: a hash no password gives.
 constexpr std::string_view kUnknownUserHash =
@@ -74,6 +80,8 @@ std::string_view Trim(std::string_view text) {
 
 ApiResponse FromSqlError(const SqlError& error) {
     switch (error.Code() & 0xFF) {
+        case SQLITE_FULL:  // the transaction is rolled back: nothing of it is stored
+            return ErrorResponse(507, kDiskFullText);
         case SQLITE_CONSTRAINT:
             return ErrorResponse(409, error.what());
         case SQLITE_BUSY:
@@ -162,7 +170,7 @@ public:
         : api_(api),
           scoped_(scoped),
           deadline_(api.stopping_),
-          db_(OpenDatabase(api.config_.dbPath, false)),
+          db_(api.checkpointer_.Connect()),
           cached_(db_.get(), api.config_.statementCache),
           sequences_(HasSequenceTable(db_.get())) {
         if (scoped_) {
@@ -170,7 +178,6 @@ public:
             planCheck_.emplace(db_.get());
         }
         sqlite3_set_authorizer(db_.get(), Authorize, this);
-        api.checkpointer_.Watch(db_.get());
         sqlite3_progress_handler(db_.get(), 1000, Progress, this);
         InstallClientFunctions(db_.get(), deadline_);
         // No single value of a client's statement may grow past this (randomblob(1e9) and the
@@ -383,6 +390,7 @@ ApiResponse Worker::RunSelect(const SessionInfo& session, std::string_view text)
     if (session.readScope != 0 && MayDefineCte(inlined.sql))
         return ErrorResponse(400, "Bad Request: an organisation's statements may not use WITH");
     const ReadScope::Guard scope = EnterScope(session);
+    const Checkpointer::StatementTurn turn(api_.checkpointer_);  // outlives the statement
     ClientSql check;
     check.session = &session;
     client_ = &check;
@@ -614,6 +622,7 @@ int64_t Worker::NextRecordNumber(int table) {
 
 template <class Work>
 ApiResponse Worker::InWriteTransaction(Work&& work) {
+    if (api_.integrity_.Damaged()) return ErrorResponse(503, kDamagedText);
     Cached("BEGIN IMMEDIATE").Step();
     try {
         ApiResponse response = work();
@@ -855,7 +864,10 @@ Api::Api(ApiConfig config)
       model_(orm::CreateModel()),
       sessions_(config_.sessionTimeoutOverrideSeconds, config_.maxSessionsPerAccount),
       answerMemory_(config_.answerMemoryBytes, config_.answerMemoryPerAccountBytes),
-      checkpointer_(config_.dbPath),
+      diskRoom_(config_.dbPath, {ReserveBytes(config_.maxLogBytes), config_.freeSpaceWarningBytes}),
+      integrity_(config_.dbPath),
+      checkpointer_(config_.dbPath, {config_.durability, config_.maxLogBytes,
+                                     std::chrono::milliseconds(config_.statementTimeLimitMs)}),
       journal_(config_.dbPath, config_.readJournal, checkpointer_),
       instance_(nextInstance++) {
     // One statement must not take the machine's memory: past this, SQLite fails the
@@ -925,6 +937,7 @@ ApiStart Api::Begin(const ApiRequest& request) {
     return Guarded([&]() -> ApiStart {
         const size_t question = request.target.find('?');
         const std::string_view path = request.target.substr(0, question);
+        if (path == "health" && request.method == "GET") return Health();
         const std::string_view query = question == std::string_view::npos
                                            ? std::string_view()
                                            : request.target.substr(question + 1);
@@ -1044,6 +1057,34 @@ bool Api::ProofMatches(const AuthParameters& auth, std::string_view logonName,
         proven = orm::EqualsNoCase(expected, auth.password) || proven;
     }
     return proven && auth.password.size() == 64 && !hash.empty();
+}
+
+ApiResponse Api::Health() {
+    std::string good, failed;
+    Statement& backups = ThisThreadWorker(false).Cached(
+        "SELECT Name, Value FROM Options WHERE Name IN ('LastBackup', 'LastBackupFailure') "
+        "ORDER BY ID");
+    while (backups.Step()) (backups.Text(0) == "LastBackup" ? good : failed) = backups.Text(1);
+    backups.Reset();
+    const int64_t free = diskRoom_.Free();
+    const bool diskFull = free >= 0 && free < kDiskFullBytes;
+    const bool canWrite = !integrity_.Damaged() && !diskFull && !stopping_.load();
+    // Both rows begin with their time, in one shape: the later sorts last.
+    const bool lastFailed = failed.substr(0, 20) > good.substr(0, 20);
+    std::string body =
+        std::string("{\"canWrite\":") + (canWrite ? "true" : "false") + ",\"integrity\":\"" +
+        integrity_.Name() + "\",\"diskFull\":" + (diskFull ? "true" : "false") +
+        ",\"freeBytes\":" + std::to_string(free) +
+        ",\"logBytes\":" + std::to_string(checkpointer_.LogBytes()) +
+        ",\"readEventsWaiting\":" + std::to_string(journal_.Waiting()) +
+        ",\"lastBackupFailed\":" + (lastFailed ? "true" : "false") + ",\"lastGoodBackup\":";
+    AppendJsonText(body, good.data(), good.size());
+    body += ",\"lastBackupFailure\":";
+    AppendJsonText(body, failed.data(), failed.size());
+    body += "}";
+    ApiResponse response = Ok(std::move(body));
+    response.status = canWrite ? 200 : 503;
+    return response;
 }
 
 ApiResponse Api::Welcome(Account account) {

@@ -16,6 +16,8 @@
 #include "server/access_journal.h"
 #include "server/answer_memory.h"
 #include "server/checkpointer.h"
+#include "server/disk_room.h"
+#include "server/integrity_watch.h"
 #include "server/login_throttle.h"
 #include "server/query_params.h"
 #include "server/sessions.h"
@@ -32,7 +34,10 @@ struct ApiConfig {
     size_t answerMemoryBytes = size_t{512} << 20;  // all result tables built or being sent
     size_t answerMemoryPerAccountBytes = size_t{128} << 20;  // those of one account
     size_t sqliteMemoryBytes = size_t{512} << 20;  // SQLite's heap, for all statements at once
-    StatementCache::Limits statementCache;         // the statements each connection keeps
+    Durability durability = Durability::Full;      // of every commit
+    int64_t maxLogBytes = int64_t{256} << 20;      // the write-ahead log's bound
+    int64_t freeSpaceWarningBytes = kDefaultFreeSpaceWarningBytes;
+    StatementCache::Limits statementCache;  // the statements each connection keeps
     AccessJournal::Limits readJournal;
 };
 
@@ -117,12 +122,17 @@ private:
     bool ProofMatches(const AuthParameters& auth, std::string_view logonName,
                       std::string_view hash) const;
     ApiResponse Welcome(Account account);
+    // GET /health: how the register stands, for an administrator's monitor; no login, and
+    // nothing in it names a patient.
+    ApiResponse Health();
 
     ApiConfig config_;
     std::unique_ptr<orm::TSQLModel> model_;
     SessionStore sessions_;
     LoginThrottle throttle_;
     AnswerMemory answerMemory_;
+    DiskRoom diskRoom_;
+    IntegrityWatch integrity_;
     Checkpointer checkpointer_;  // before journal_, whose last commits it still takes
     AccessJournal journal_;
     std::atomic<uint64_t> internalState_{0};

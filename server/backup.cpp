@@ -149,15 +149,28 @@ void BackupRegister(const std::string& source, const std::string& target,
     }
 }
 
-void RecordLastBackup(const std::string& registerPath, const std::string& backupPath) {
+namespace {
+
+// The Options row `name` holds the time now and `what`.
+void RecordNow(const std::string& registerPath, const char* name, const std::string& what) {
     DbHandle db = OpenDatabase(registerPath, false);
-    const std::string value = UtcText(std::chrono::system_clock::now(), "%Y-%m-%dT%H:%M:%SZ ") +
-                              fs::absolute(backupPath).string();
-    Statement update(db.get(), "UPDATE Options SET Value=? WHERE Name='LastBackup'");
-    update.Bind(1, value).Step();
+    const std::string value =
+        UtcText(std::chrono::system_clock::now(), "%Y-%m-%dT%H:%M:%SZ ") + what;
+    Statement update(db.get(), "UPDATE Options SET Value=? WHERE Name=?");
+    update.Bind(1, value).Bind(2, name).Step();
     if (sqlite3_changes(db.get()) > 0) return;
-    Statement insert(db.get(), "INSERT INTO Options (Name, Value) VALUES ('LastBackup', ?)");
-    insert.Bind(1, value).Step();
+    Statement insert(db.get(), "INSERT INTO Options (Name, Value) VALUES (?, ?)");
+    insert.Bind(1, name).Bind(2, value).Step();
+}
+
+}  // namespace
+
+void RecordLastBackup(const std::string& registerPath, const std::string& backupPath) {
+    RecordNow(registerPath, "LastBackup", fs::absolute(backupPath).string());
+}
+
+void RecordBackupFailure(const std::string& registerPath, const std::string& why) {
+    RecordNow(registerPath, "LastBackupFailure", why);
 }
 
 int RunBackup(const std::string& registerPath, const std::string& target) {

@@ -23,6 +23,9 @@ std::string UtcText(std::chrono::system_clock::time_point time, const char* form
 // Keeps in the register's Options row "LastBackup" when and where the last backup was written
 // ("2024-05-06T07:08:09Z /path/to/backup.db"), for `status`.
 void RecordLastBackup(const std::string& registerPath, const std::string& backupPath);
+// Keeps in the row "LastBackupFailure" when the last backup failed and why
+// ("2024-05-06T07:08:09Z /path/to/backup.db: no space left on device").
+void RecordBackupFailure(const std::string& registerPath, const std::string& why);
 
 // The `backup` command: a copy with progress on standard error; returns the exit status.
 int RunBackup(const std::string& registerPath, const std::string& target);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "server/backup.h"
+#include "server/disk_room.h"
 
 namespace server {
 namespace fs = std::filesystem;
@@ -101,9 +102,16 @@ void BackupSchedule::BackupNow() {
     const auto start = SystemClock::now();
     const std::string target = (fs::path(options_.folder) / FileName(start)).string();
     try {
+        MakeRoom();
         BackupRegister(registerPath_, target, [this](int, int) { return !Stopping(); });
     } catch (const std::exception& error) {
+        if (Stopping()) return;  // abandoned, not failed
         Log(std::cerr, std::string("scheduled backup failed: ") + error.what());
+        try {
+            RecordBackupFailure(registerPath_, error.what());
+        } catch (const std::exception& unrecorded) {
+            Log(std::cerr, std::string("the failure could not be recorded: ") + unrecorded.what());
+        }
         return;
     }
     const std::chrono::duration<double> seconds = SystemClock::now() - start;
@@ -116,6 +124,22 @@ void BackupSchedule::BackupNow() {
         RemoveOldest();
     } catch (const std::exception& error) {
         Log(std::cerr, std::string("after the backup: ") + error.what());
+    }
+}
+
+void BackupSchedule::MakeRoom() const {
+    std::error_code none;
+    // A copy takes about the register with its log, and a margin for the pages written meanwhile.
+    const int64_t needed = static_cast<int64_t>(fs::file_size(registerPath_, none)) / 10 * 11 +
+                           static_cast<int64_t>(fs::file_size(registerPath_ + "-wal", none));
+    std::vector<fs::path> backups = Backups(options_.folder);
+    // The newest copy is kept whatever the room: it may be the only good one.
+    for (size_t i = 0; i + 1 < backups.size(); ++i) {
+        const int64_t free = FreeBytes(options_.folder);
+        if (free < 0 || free >= needed) return;
+        Log(std::cout, "removing the old backup " + backups[i].string() +
+                           " first: the backup folder lacks room for the next one");
+        fs::remove(backups[i], none);
     }
 }
 

@@ -32,6 +32,8 @@ public:
 private:
     void Run();
     void BackupNow();
+    // Removes the oldest copies, never the newest, while the folder lacks room for another.
+    void MakeRoom() const;
     void RemoveOldest() const;
     bool Stopping();
 

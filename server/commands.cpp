@@ -24,10 +24,12 @@
 #include "server/config_file.h"
 #include "server/database.h"
 #include "server/demo.h"
+#include "server/disk_room.h"
 #include "server/health.h"
 #include "server/http_server.h"
 #include "server/record_numbers.h"
 #include "server/serve_options.h"
+#include "server/stop_signal.h"
 #include "server/tls.h"
 #include "server/upgrade.h"
 
@@ -137,6 +139,19 @@ void PreparePlannerStatistics(const std::string& path) {
     }
 }
 
+// Start-up work left for a later start when the disk is full or the register damaged: the
+// register is served for reading meanwhile (the integrity check says what is damaged).
+void UnlessFullOrDamaged(const char* what, const std::function<void()>& work) {
+    try {
+        work();
+    } catch (const SqlError& error) {
+        const int code = error.Code() & 0xFF;
+        if (code != SQLITE_FULL && code != SQLITE_CORRUPT) throw;
+        std::cerr << "velorum-server: warning: " << what
+                  << " left for a later start: " << error.what() << std::endl;
+    }
+}
+
 int Serve(const Options& options) {
     ServeSettings settings;
     std::string error;
@@ -151,20 +166,24 @@ int Serve(const Options& options) {
                       << "\n";
     }
 
-    // Signals are taken by sigwait below; worker threads inherit the mask.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    StopSignal stop;  // before any thread starts: they all inherit its mask
     signal(SIGPIPE, SIG_IGN);
     // A file size limit then fails the write (a read refused with 507) instead of the server.
     signal(SIGXFSZ, SIG_IGN);
 
-    UpgradeRegister(path, std::cout);
-    RepairRecordNumbers(OpenDatabase(path, false).get(), std::cerr);
+    GiveUpReserveIfFull(path, ReserveBytes(settings.api.maxLogBytes), std::cerr);
+    RefuseUsedUpAuditTrail(OpenReadOnly(path).get());
+    try {
+        UpgradeRegister(path, std::cout, false, &stop.Requested());
+    } catch (const std::exception& error) {
+        if (!stop.Requested()) throw;
+        std::cout << "velorum-server stopped during the upgrade: " << error.what() << std::endl;
+        return 0;
+    }
+    UnlessFullOrDamaged("the repair of record numbers",
+                        [&] { RepairRecordNumbers(OpenDatabase(path, false).get(), std::cerr); });
     WarnOfDefaultPasswords(path);
-    PreparePlannerStatistics(path);
+    UnlessFullOrDamaged("planner statistics", [&] { PreparePlannerStatistics(path); });
     Api api(settings.api);
     HttpServer server(api, settings.http);
     if (!server.Start(error)) return Fail(error);
@@ -173,8 +192,7 @@ int Serve(const Options& options) {
               << settings.http.port << "/root" << std::endl;
     std::unique_ptr<BackupSchedule> backups;
     if (settings.backups) backups = std::make_unique<BackupSchedule>(path, *settings.backups);
-    int signal = 0;
-    sigwait(&stopSignals, &signal);
+    stop.Wait();
     api.StopStatements();  // what runs would otherwise hold the stop until its time limit
     backups.reset();
     server.Stop();

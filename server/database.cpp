@@ -4,6 +4,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "server/shm_pages.h"
+
 namespace server {
 namespace {
 
@@ -86,6 +88,7 @@ void RegisterCollations(sqlite3* db) {
 namespace {
 
 DbHandle Open(const std::string& path, int flags) {
+    AllocateShmPagesWhole();
     sqlite3* raw = nullptr;
     const int rc = sqlite3_open_v2(path.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);
     DbHandle db(raw);
@@ -98,14 +101,21 @@ DbHandle Open(const std::string& path, int flags) {
 
 }  // namespace
 
-DbHandle OpenDatabase(const std::string& path, bool create) {
+DbHandle OpenDatabase(const std::string& path, bool create, Durability durability) {
     DbHandle db = Open(path, SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0));
     sqlite3* raw = db.get();
     // The client's statements write text literals in double quotes.
     sqlite3_db_config(raw, SQLITE_DBCONFIG_DQS_DML, 1, nullptr);
     sqlite3_db_config(raw, SQLITE_DBCONFIG_DQS_DDL, 1, nullptr);
     Exec(raw, "PRAGMA journal_mode=WAL");
-    Exec(raw, "PRAGMA synchronous=NORMAL");
+    // The log and its shared-memory index stay beside the register when the last connection
+    // closes, so that a start on a full disk finds the index's room already taken.
+    int persist = 1;
+    sqlite3_file_control(raw, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+    Exec(raw,
+         durability == Durability::Full ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");
+    // A log that grew large once is cut back to this when it starts again from its beginning.
+    Exec(raw, "PRAGMA journal_size_limit=67108864");
     Exec(raw, "PRAGMA foreign_keys=OFF");
     // No memory map: whenever another connection has committed, SQLite unmaps the whole file
     // before the next read, and with the audit trail's access events written each second or

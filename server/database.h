@@ -26,9 +26,15 @@ struct DbCloser {
 };
 using DbHandle = std::unique_ptr<sqlite3, DbCloser>;
 
+// How a commit reaches the disk. Full: each commit is synced before it is acknowledged, so a
+// power cut loses nothing answered. Normal: only checkpoints sync; a power cut may lose the
+// last commits (never the file's consistency).
+enum class Durability { Full, Normal };
+
 // Opens (or creates) the database: WAL journal, busy timeout, the collations of register
 // databases, double-quoted text literals allowed. Throws SqlError.
-DbHandle OpenDatabase(const std::string& path, bool create);
+DbHandle OpenDatabase(const std::string& path, bool create,
+                      Durability durability = Durability::Full);
 
 // Opens an existing database for reading only, with the collations: it writes nothing to the
 // file, even while a server writes it. Throws SqlError.

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "server/database.h"
+#include "server/disk_room.h"
+#include "server/record_numbers.h"
 #include "server/schema.h"
 #include "server/schema_check.h"
 
@@ -35,10 +37,12 @@ void PrintRowCounts(sqlite3* db) {
         std::cout << "  " << table << "\t" << count << "\n";
 }
 
-std::string LastBackup(sqlite3* db) {
+// The Options row `name` ("LastBackup", "LastBackupFailure").
+std::string Recorded(sqlite3* db, const char* name) {
     Statement table(db, "SELECT 1 FROM sqlite_master WHERE type='table' AND name='Options'");
     if (!table.Step()) return "none recorded";
-    Statement last(db, "SELECT Value FROM Options WHERE Name='LastBackup' ORDER BY ID DESC");
+    Statement last(db, "SELECT Value FROM Options WHERE Name=? ORDER BY ID DESC");
+    last.Bind(1, std::string(name));
     return last.Step() ? last.Text(0) : "none recorded";
 }
 
@@ -63,6 +67,17 @@ bool PrintSchema(sqlite3* db) {
     return sound;
 }
 
+// The free space of the register's disk, with a warning below the server's default margin.
+std::string FreeSpaceText(const std::string& path) {
+    const int64_t free = FreeBytes(path);
+    if (free < 0) return "unknown";
+    std::string text = std::to_string(free >> 20) + " MB";
+    if (free < kDefaultFreeSpaceWarningBytes)
+        text += " (WARNING: below " + std::to_string(kDefaultFreeSpaceWarningBytes >> 20) +
+                " MB; on a full disk the server refuses writes)";
+    return text;
+}
+
 }  // namespace
 
 int RunVerify(const std::string& path) {
@@ -71,6 +86,11 @@ int RunVerify(const std::string& path) {
     std::vector<std::string> problems;
     while (check.Step())
         if (check.Text(0) != "ok") problems.push_back(check.Text(0));
+    try {
+        RefuseUsedUpAuditTrail(db.get());
+    } catch (const std::runtime_error& usedUp) {
+        problems.push_back(usedUp.what());
+    }
     std::cout << "file: " << path << "\n";
     if (!problems.empty()) {
         std::cout << "integrity: FAILED\n";
@@ -92,7 +112,9 @@ int RunStatus(const std::string& path) {
     std::cout << "register: " << path << " (" << fs::file_size(path) << " bytes)\n"
               << "schema version: " << SchemaVersionText(db.get()) << "\n"
               << "write-ahead log: " << (none ? 0 : wal) << " bytes\n"
-              << "last backup: " << LastBackup(db.get()) << "\n";
+              << "last backup: " << Recorded(db.get(), "LastBackup") << "\n"
+              << "last failed backup: " << Recorded(db.get(), "LastBackupFailure") << "\n"
+              << "free space: " << FreeSpaceText(path) << "\n";
     PrintRowCounts(db.get());
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "server/record_numbers.h"
 
+#include <stdexcept>
+
 #include "orm/model.h"
 #include "server/database.h"
 
@@ -90,6 +92,17 @@ void RepairRecordNumbers(sqlite3* db, std::ostream& log) {
                        "typeof(seq) != 'integer' OR seq > (SELECT coalesce(max(ID), 0) FROM "
                        "main.Audit)",
                        QueryInt(db, "SELECT coalesce(max(ID), 0) FROM main.Audit"), log);
+}
+
+void RefuseUsedUpAuditTrail(sqlite3* db) {
+    if (!HasTable(db, "Audit")) return;
+    constexpr int64_t kLastSafeNumber = int64_t{1} << 62;
+    const int64_t last = QueryInt(db, "SELECT coalesce(max(ID), 0) FROM main.Audit");
+    if (last > kLastSafeNumber)
+        throw std::runtime_error(
+            "the numbers of the audit trail Audit are used up (its last row "
+            "is numbered " +
+            std::to_string(last) + "); restore a backup");
 }
 
 }  // namespace server

@@ -30,4 +30,9 @@ bool HasSequenceTable(sqlite3* db);
 // outside the range, which clients cannot open. Throws SqlError.
 void RepairRecordNumbers(sqlite3* db, std::ostream& log);
 
+// Throws std::runtime_error when the audit trail holds a row numbered past 2^62: its
+// AUTOINCREMENT would soon fail every audited write, and since the trail's rows are never
+// deleted, only a backup brings the register back.
+void RefuseUsedUpAuditTrail(sqlite3* db);
+
 }  // namespace server

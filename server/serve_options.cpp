@@ -56,6 +56,11 @@ const std::vector<NumericOption>& NumericOptions() {
          [](ServeSettings& s, long v) { s.http.connections.idleTimeout = Seconds(v); }},
         {"--send-time-limit-seconds", "time a client has to take one whole answer", 300, 1, 86400,
          [](ServeSettings& s, long v) { s.http.connections.sendTimeLimit = Seconds(v); }},
+        {"--max-log-mb", "bound of the write-ahead log, MiB", 256, 16, 1 << 20,
+         [](ServeSettings& s, long v) { s.api.maxLogBytes = int64_t(Mebibytes(v)); }},
+        {"--free-space-warning-mb", "warn in the log while less is free on the register's disk",
+         long(kDefaultFreeSpaceWarningBytes >> 20), 0, 1 << 30,
+         [](ServeSettings& s, long v) { s.api.freeSpaceWarningBytes = int64_t(Mebibytes(v)); }},
         {"--max-sessions-per-account", "sessions one account holds; a new one ends the idlest",
          long(SessionStore::kDefaultMaxPerAccount), 1, 100000,
          [](ServeSettings& s, long v) { s.api.maxSessionsPerAccount = size_t(v); }},
@@ -100,6 +105,18 @@ bool ReadBackupSchedule(const std::map<std::string, std::string>& values,
     return true;
 }
 
+// `--synchronous full` (the default) or `normal`.
+bool ReadDurability(const std::map<std::string, std::string>& values, Durability& durability,
+                    std::string& error) {
+    const std::string mode = ValueOf(values, "--synchronous", "full");
+    if (mode != "full" && mode != "normal") {
+        error = "--synchronous takes full or normal";
+        return false;
+    }
+    durability = mode == "full" ? Durability::Full : Durability::Normal;
+    return true;
+}
+
 // `--tls-cert` and `--tls-key`, both or neither.
 bool ReadTlsFiles(const std::map<std::string, std::string>& values, std::optional<TlsFiles>& tls,
                   std::string& error) {
@@ -132,6 +149,10 @@ std::string ServeOptionsUsage() {
            "24)\n"
            "  --backup-keep N                    backups kept in DIR, the oldest removed (default "
            "7)\n"
+           "  --synchronous full|normal          full: each write is on disk before it is\n"
+           "                                     acknowledged; normal: faster, but a power cut\n"
+           "                                     may lose the last acknowledged writes (default\n"
+           "                                     full)\n"
            "  --tls-cert FILE                    serve HTTPS (TLS 1.2 and 1.3) with this PEM\n"
            "                                     certificate, followed by any intermediate\n"
            "                                     certificates of its chain\n"
@@ -146,8 +167,9 @@ std::string ServeOptionsUsage() {
 }
 
 std::set<std::string> ServeOptionNames() {
-    std::set<std::string> names{"--db",          "--host",     "--backup-dir", "--backup-every",
-                                "--backup-keep", "--tls-cert", "--tls-key",    "--config"};
+    std::set<std::string> names{"--db",           "--host",        "--backup-dir",
+                                "--backup-every", "--backup-keep", "--tls-cert",
+                                "--tls-key",      "--config",      "--synchronous"};
     for (const NumericOption& option : NumericOptions()) names.insert(option.name);
     return names;
 }
@@ -175,7 +197,8 @@ bool ReadServeSettings(const std::map<std::string, std::string>& values, ServeSe
         error = "--connection-reserve must stay below --max-connections";
         return false;
     }
-    return ReadBackupSchedule(values, settings.backups, error) &&
+    return ReadDurability(values, settings.api.durability, error) &&
+           ReadBackupSchedule(values, settings.backups, error) &&
            ReadTlsFiles(values, settings.tls, error);
 }
 

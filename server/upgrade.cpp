@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "server/database.h"
+#include "server/record_numbers.h"
 #include "server/schema.h"
 #include "server/schema_check.h"
 
@@ -32,8 +33,14 @@ void Announce(const std::string& path, int from, std::ostream& out) {
 
 }  // namespace
 
-bool UpgradeRegister(const std::string& path, std::ostream& out, bool dropForeign) {
+bool UpgradeRegister(const std::string& path, std::ostream& out, bool dropForeign,
+                     const std::atomic<bool>* stop) {
     DbHandle db = OpenDatabase(path, false);
+    if (stop)
+        sqlite3_progress_handler(
+            db.get(), 1000,
+            [](void* flag) { return static_cast<const std::atomic<bool>*>(flag)->load() ? 1 : 0; },
+            const_cast<std::atomic<bool>*>(stop));
     const int from = SchemaVersion(db.get());
     CheckNotNewer(path, from);
     // First, so that no foreign trigger sees the migrations' writes.
@@ -67,6 +74,7 @@ void CreateRegister(const std::string& path) {
 int RunUpgrade(const std::string& path, bool dropForeign) {
     if (!std::filesystem::is_regular_file(path))
         throw std::runtime_error("no database file " + path);
+    RefuseUsedUpAuditTrail(OpenReadOnly(path).get());
     if (!UpgradeRegister(path, std::cout, dropForeign))
         std::cout << "the register " << path << " is up to date (schema version "
                   << LatestSchemaVersion() << ")\n";

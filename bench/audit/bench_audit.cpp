@@ -4,7 +4,9 @@
 // 100 000 patients. The two are measured in turn, round after round, and the medians
 // compared; CPU per request is given beside each figure, since the machine may be shared.
 //
-// VELORUM_BASELINE_SERVER names the other executable; without it only this build is measured.
+// VELORUM_BASELINE_SERVER names the other executable; VELORUM_BASELINE_ARGS gives the other
+// server extra options of `serve`, space-separated (e.g. "--synchronous normal": this build
+// against itself so set). Without either only this build is measured.
 // Usage: bench_audit [seconds per measurement, 3] [rounds, 5]
 #include <algorithm>
 #include <atomic>
@@ -14,11 +16,13 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/card.h"
 #include "bench/measure.h"
 #include "orm/rest_client.h"
 #include "tests/support/server_process.h"
@@ -41,10 +45,12 @@ struct Register {
     int64_t mo = 0, firstPatient = 0, lastPatient = 0;
 };
 
-Register Prepare(const char* name, const std::string& program) {
+Register Prepare(const char* name, const std::string& program,
+                 std::vector<std::string> serveArgs = {}) {
     testsupport::ServerOptions options;
     options.start = false;
     options.program = program;
+    options.serveArgs = std::move(serveArgs);
     Register r{name, std::make_unique<testsupport::ServerProcess>(options)};
     r.mo = r.server->AddMO("МО ТЕСТ", kLogin);
     if (r.mo == 0 || !r.server->AddUser(kLogin, kPassword, "User"))
@@ -67,6 +73,13 @@ Register Prepare(const char* name, const std::string& program) {
     r.lastPatient = r.server->QueryInt("SELECT max(ID)" + mine);
     r.server->Start();
     return r;
+}
+
+std::vector<std::string> Words(const std::string& text) {
+    std::vector<std::string> words;
+    std::istringstream stream(text);
+    for (std::string word; stream >> word;) words.push_back(word);
+    return words;
 }
 
 struct Figure {
@@ -113,23 +126,7 @@ Figure Measure(const Register& r, double seconds,
 // A whole card, as the client's save sends it.
 bool AddPatient(const Register& r, orm::RestClient& client, std::mt19937_64& random) {
     orm::TSQLPatients patient;
-    patient.SS = "112-233-445 95";
-    patient.Fam = "НОВИКОВА";
-    patient.Im = "ЕЛЕНА";
-    patient.Ot = "ПЕТРОВНА";
-    patient.Sex = "Ж";
-    patient.Dr = orm::EncodeDate(1950 + static_cast<int>(random() % 50), 3, 2);
-    patient.Region = "ЦЕНТРАЛЬНЫЙ";
-    patient.Locality = "ГОРОД";
-    patient.Street = "МИРА";
-    patient.House = "17";
-    patient.Flat = "34";
-    patient.MO = static_cast<int32_t>(r.mo);
-    patient.Uchet = 1;
-    patient.DS = 1;
-    patient.Last_visit = orm::EncodeDate(2024, 6, 1);
-    patient.Uchet_vzat = orm::EncodeDate(2024, 1, 10);
-    patient.Input = orm::EncodeDateTime(2024, 6, 15, 12, 0, 0);
+    bench::FillCard(patient, r.mo, 1950 + static_cast<int>(random() % 50));
     return client.Add(patient) != 0;
 }
 
@@ -167,8 +164,11 @@ int main(int argc, char** argv) {
     try {
         std::vector<Register> registers;
         registers.push_back(Prepare("audited", ""));
-        if (const char* baseline = std::getenv("VELORUM_BASELINE_SERVER"))
-            registers.push_back(Prepare("baseline", baseline));
+        const char* baseline = std::getenv("VELORUM_BASELINE_SERVER");
+        const char* baselineArgs = std::getenv("VELORUM_BASELINE_ARGS");
+        if (baseline || baselineArgs)
+            registers.push_back(Prepare("baseline", baseline ? baseline : "",
+                                        Words(baselineArgs ? baselineArgs : "")));
         else
             std::printf("VELORUM_BASELINE_SERVER is not set: this build alone is measured\n");
         std::printf(

@@ -55,9 +55,20 @@ for file in "${files[@]}"; do [ -e "$root/$file" ] || fail "$file is missing"; d
 unit=$root/lib/systemd/system/velorum-server.service
 for line in User=velorum StateDirectory=velorum ProtectSystem=strict ProtectHome=yes \
   NoNewPrivileges=yes PrivateTmp=yes StandardOutput=journal \
-  "ExecStart=/usr/bin/velorum-server serve --config /etc/velorum/velorum-server.conf"; do
+  "ExecStart=/usr/bin/velorum-server serve --config /etc/velorum/velorum-server.conf" \
+  SystemCallFilter=@system-service "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX" \
+  ProtectProc=invisible ProcSubset=pid PrivateUsers=yes RemoveIPC=yes DevicePolicy=closed \
+  MemoryMax=3G; do
   grep -qx "$line" "$unit" || fail "$line not in the unit"
 done
+# systemd's own rating of the unit's exposure, 0.0 (none) to 10.0, at most 2.0 here.
+if command -v systemd-analyze >/dev/null; then
+  exposure=$(systemd-analyze security --offline=true "$unit" 2>&1 |
+    sed -n 's/.*Overall exposure level for .*: \([0-9.]*\).*/\1/p')
+  [ -n "$exposure" ] || fail "systemd-analyze gave no rating"
+  awk -v e="$exposure" 'BEGIN { exit !(e <= 2.0) }' || fail "the unit is rated $exposure"
+  echo "unit exposure: $exposure"
+fi
 if [ "$with_client" = 1 ]; then
   grep -qx "Exec=velorum" "$root/usr/share/applications/velorum.desktop" || fail "desktop entry"
 fi

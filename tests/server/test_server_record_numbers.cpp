@@ -1,6 +1,8 @@
 // Record numbers against a real velorum-server: only the Admin group chooses one, within the
 // clients' range; the server numbers every other add itself, past what a table has used, and
 // neither a chosen number nor what a crafted or earlier register holds stops the adds.
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -118,6 +120,29 @@ TEST(RecordNumbers, TheServerStartsNumberingPastWhatACraftedRegisterLeft) {
     ASSERT_EQ(reason.status, 201) << reason.body;
     EXPECT_EQ(IdOf(reason), "2");
     EXPECT_EQ(demo->Call("GET", "root/Patients/5").status, 200);
+}
+
+// A trail numbered near its end would soon fail every audited write, for good (its rows are
+// never deleted): verify, upgrade and serve refuse such a register and ask for a backup.
+TEST(RecordNumbers, AnAuditTrailNumberedNearItsEndIsRefused) {
+    std::vector<std::string> crafted = kSmallRegister;
+    crafted.push_back(
+        "INSERT INTO Audit (ID, Time, LogonName, MO, Address, TableName, RowID, Action) VALUES "
+        "(9223372036854775000, '2024-01-01T00:00:00.000Z', 'ДЕМО', 1, '127.0.0.1', "
+        "'Patients', 1, 'read')");
+    ServerProcess server(Options(false, false, crafted));
+    const std::string db = server.DbPath();
+    for (const std::vector<std::string>& command : {std::vector<std::string>{"verify", db},
+                                                    {"upgrade", "--db", db},
+                                                    {"serve", "--db", db, "--port", "1"}}) {
+        std::string output;
+        // A serve that did not refuse would run on: the alarm ends it.
+        EXPECT_NE(server.RunCommand(command, "", &output, [] { alarm(20); }), 0) << command[0];
+        EXPECT_NE(output.find("the numbers of the audit trail Audit are used up"),
+                  std::string::npos)
+            << command[0] << ": " << output;
+        EXPECT_NE(output.find("restore a backup"), std::string::npos) << output;
+    }
 }
 
 }  // namespace

@@ -436,5 +436,41 @@ TEST(CheckpointerTest, CopiesTheCommitsOfWatchedConnectionsIntoTheRegister) {
     }
 }
 
+// Writes at full speed while client statements overlap, so that some statement always reads
+// the log: the log still starts again from its beginning, within its bound.
+TEST(CheckpointerTest, KeepsTheLogWithinItsBoundWhileStatementsAlwaysReadIt) {
+    const ScratchRegister scratch("checkpointer-bound-test");
+    const std::string& path = scratch.path;
+    constexpr uintmax_t kBound = 8 << 20;
+    Checkpointer checkpointer(
+        path, {Durability::Normal, int64_t{kBound}, std::chrono::milliseconds(2000)});
+    std::atomic<bool> done{false};
+    const auto reader = [&](std::chrono::milliseconds offset) {
+        DbHandle db = checkpointer.Connect();
+        std::this_thread::sleep_for(offset);
+        while (!done) {
+            const Checkpointer::StatementTurn turn(checkpointer);
+            Exec(db.get(), "BEGIN");
+            Exec(db.get(), "SELECT count(*) FROM Options");  // holds its snapshot until COMMIT
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            Exec(db.get(), "COMMIT");
+        }
+    };
+    std::thread first(reader, std::chrono::milliseconds(0)),
+        second(reader, std::chrono::milliseconds(20));
+    DbHandle writer = checkpointer.Connect();
+    uintmax_t largest = 0;
+    for (int commit = 0; commit < 400; ++commit) {  // 40 MB in all, five times the bound
+        Exec(writer.get(),
+             "INSERT INTO Options (Name, Value) VALUES ('filler', randomblob(100000))");
+        largest = std::max(largest, std::filesystem::file_size(path + "-wal"));
+    }
+    done = true;
+    first.join();
+    second.join();
+    EXPECT_LE(largest, kBound);
+    EXPECT_LE(checkpointer.LogBytes(), int64_t{kBound});
+}
+
 }  // namespace
 }  // namespace server

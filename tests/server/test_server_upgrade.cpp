@@ -1,8 +1,12 @@
 // Upgrading a register made by a framework server: ours added, the framework's kept.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "server/schema.h"
 #include "tests/server/fixture.h"
@@ -232,6 +236,39 @@ TEST(SchemaCheck, ServeMakesTheAuditTriggersAnew) {
     EXPECT_NE(ReadFile(server.Dir() + "/server.log").find("made anew trigger AuditNoUpdate"),
               std::string::npos);
     EXPECT_THROW(server.ExecSql("UPDATE Audit SET LogonName = 'никто'"), std::runtime_error);
+// Where a server started for the next test writes its process id.
+std::string serverPidFile;
+
+void WritePid() { std::ofstream(serverPidFile) << getpid() << std::endl; }
+
+// A large register upgraded at start: SIGTERM ends the upgrade at once, and the migration
+// under way is rolled back.
+TEST(Upgrade, SigtermStopsAnUpgradeAtOnce) {
+    ServerProcess server(FrameworkRegister(false));
+    server.ExecSql(
+        "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 600000) "
+        "INSERT INTO Patients (Fam, Im, Ot, Dr, MO, DS, Uchet) SELECT 'Ф' || (x % 7919), "
+        "'И' || (x % 101), 'О' || (x % 97), date('1940-01-01', '+' || (x % 25000) || ' days'), "
+        "x % 50, x % 300, x % 3 FROM n");
+    serverPidFile = server.Dir() + "/serve.pid";
+    int status = -1;
+    std::string output;
+    std::thread serve([&] {
+        status = server.RunCommand({"serve", "--db", server.DbPath(), "--host", "127.0.0.1",
+                                    "--port", std::to_string(testsupport::FreeLoopbackPort())},
+                                   "", &output, WritePid);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // well into the indexes
+    int pid = 0;
+    std::ifstream(serverPidFile) >> pid;
+    ASSERT_GT(pid, 0);
+    const auto signalled = std::chrono::steady_clock::now();
+    kill(pid, SIGTERM);
+    serve.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(3));
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("stopped during the upgrade"), std::string::npos) << output;
+    EXPECT_LT(server.QueryInt("PRAGMA user_version"), server::LatestSchemaVersion());
 }
 
 }  // namespace

@@ -61,6 +61,9 @@ struct ServerOptions {
     std::string program = {};           // another velorum-server executable than this build's
 };
 
+// A loopback port free right now (another process may take it before it is used).
+int FreeLoopbackPort();
+
 // Runs `program` (looked up on PATH when it names no folder) with `args` and `input` on its
 // standard input; returns its exit status and fills `output` with standard output and error.
 // `inChild` runs in the new process just before it starts the program (e.g. to set a
