@@ -31,9 +31,8 @@ constexpr const char* kMoveEvents =
 constexpr const char* kMarkMoved =
     "INSERT OR REPLACE INTO main.AuditJournal (ID, Generation, Offset) VALUES (1, ?, ?)";
 
-DbHandle OpenMover(const std::string& dbPath, Checkpointer& checkpointer) {
-    DbHandle db = OpenDatabase(dbPath, false);
-    checkpointer.Watch(db.get());
+DbHandle OpenMover(Checkpointer& checkpointer) {
+    DbHandle db = checkpointer.Connect();  // synced commits: a renewal drops what they moved
     Exec(db.get(), "PRAGMA temp_store=MEMORY");
     Exec(db.get(),
          "CREATE TEMP TABLE AccessEvents (Seq INTEGER PRIMARY KEY, Time, LogonName, MO, Address, "
@@ -88,7 +87,7 @@ AccessJournal::Outcome OutcomeOf(int error) {
 AccessJournal::AccessJournal(const std::string& dbPath, Limits limits, Checkpointer& checkpointer)
     : path_(PathFor(dbPath)),
       limits_(limits),
-      db_(OpenMover(dbPath, checkpointer)),
+      db_(OpenMover(checkpointer)),
       // Deferred: the register's write lock is only taken for the move, not while gathering.
       begin_(db_.get(), "BEGIN"),
       stage_(db_.get(), kStageEvent),
