@@ -805,10 +805,11 @@ Worker::Routed Worker::Route(const ApiRequest& request, std::string_view path,
     return ErrorResponse(400, "Bad Request");
 }
 
-Api::Api(ApiConfig config)
+Api::Api(ApiConfig config, const Clock& clock)
     : config_(std::move(config)),
       model_(orm::CreateModel()),
-      sessions_(config_.sessionTimeoutOverrideSeconds, config_.maxSessionsPerAccount),
+      sessions_(clock, config_.maxSessionsPerAccount),
+      throttle_(clock),
       answerMemory_(config_.answerMemoryBytes, config_.answerMemoryPerAccountBytes),
       checkpointer_(config_.dbPath),
       accessLog_(config_.dbPath, config_.accessLog, checkpointer_),
@@ -943,12 +944,12 @@ ApiResponse Api::Login(Worker& worker, const ApiRequest& request, const AuthPara
         return ErrorResponse(403,
                              "Authentication Failed: too many failed attempts, try again later");
     };
-    if (throttle_.AddressWait(request.peer) > SteadyClock::duration::zero()) return tooMany();
+    if (throttle_.AddressWait(request.peer) > Clock::duration::zero()) return tooMany();
     std::optional<Account> account = worker.FindAccount(auth.userName);
     // Failures count against the row reached, however its name or number was spelt.
     const std::string key = account ? "#" + std::to_string(account->info.userId)
                                     : "?" + LowerAscii(auth.userName.substr(0, 64));
-    if (throttle_.Wait(key, request.peer) > SteadyClock::duration::zero()) return tooMany();
+    if (throttle_.Wait(key, request.peer) > Clock::duration::zero()) return tooMany();
     // An unknown name costs the same work as a known one and gets the same answer, so that
     // names cannot be listed.
     const bool proven = account ? ProofMatches(auth, account->info.logonName, account->hash)

@@ -163,8 +163,9 @@ int Serve(const Options& options) {
     RepairRecordNumbers(OpenDatabase(path, false).get(), std::cerr);
     WarnOfDefaultPasswords(path);
     PreparePlannerStatistics(path);
-    Api api(settings.api);
-    HttpServer server(api, settings.http);
+    const RealClock clock;
+    Api api(settings.api, clock);
+    HttpServer server(api, settings.http, clock);
     if (!server.Start(error)) return Fail(error);
     std::cout << "velorum-server serves " << path << " on "
               << (settings.http.tls ? "https://" : "http://") << settings.http.host << ":"

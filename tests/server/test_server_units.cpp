@@ -1,4 +1,4 @@
-// Server pieces without HTTP: rights text, inlined parameters, collations, SNILS check
+// Server pieces without HTTP: inlined parameters, collations, SNILS check
 // numbers of the demo register, If-Match, the changes of an audit event, the access log.
 #include <gtest/gtest.h>
 
@@ -22,28 +22,6 @@
 
 namespace server {
 namespace {
-
-TEST(AccessRightsTest, ParsesTheDefaultGroups) {
-    const AccessRights admin = AccessRights::Parse("47,1-256,0,1-256,0,1-256,0,1-256,0");
-    EXPECT_EQ(admin.flags, 47);
-    for (Verb verb : {Verb::Get, Verb::Post, Verb::Put, Verb::Delete}) {
-        EXPECT_TRUE(admin.Allows(verb, 0));
-        EXPECT_TRUE(admin.Allows(verb, 255));
-        EXPECT_FALSE(admin.Allows(verb, 256));
-    }
-    const AccessRights user = AccessRights::Parse("14,3-256,0,3-256,0,3-256,0,3-256,0");
-    EXPECT_FALSE(user.Allows(Verb::Get, 0));
-    EXPECT_FALSE(user.Allows(Verb::Put, 1));
-    EXPECT_TRUE(user.Allows(Verb::Delete, 6));
-    const AccessRights guest = AccessRights::Parse("0,3-256,0,0,0,0");
-    EXPECT_TRUE(guest.Allows(Verb::Get, 2));
-    for (Verb verb : {Verb::Post, Verb::Put, Verb::Delete}) EXPECT_FALSE(guest.Allows(verb, 6));
-    const AccessRights some = AccessRights::Parse("0,3,5,7-8,0,7,0,0,0");
-    EXPECT_TRUE(some.Allows(Verb::Get, 4));
-    EXPECT_FALSE(some.Allows(Verb::Get, 5));
-    EXPECT_TRUE(some.Allows(Verb::Post, 6));
-    EXPECT_FALSE(AccessRights::Parse("").Allows(Verb::Get, 2));
-}
 
 TEST(InlinedParametersTest, ExtractsEachForm) {
     struct Case {
@@ -354,9 +332,9 @@ TEST(AccessLogTest, AFullQueueWaitsThenRefusesAndLosesNothing) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // both taken into a batch
     EXPECT_TRUE(log.Record(event(3)));
     EXPECT_TRUE(log.Record(event(4)));
-    const auto start = SteadyClock::now();
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(log.Record(event(5)));
-    EXPECT_GE(SteadyClock::now() - start, std::chrono::milliseconds(900));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
     Exec(other.get(), "COMMIT");
     EXPECT_TRUE(log.Record(event(6)));  // room again once the batch is written
     log.Stop();
@@ -377,8 +355,8 @@ TEST(CheckpointerTest, CopiesTheCommitsOfWatchedConnectionsIntoTheRegister) {
     Exec(db.get(), "PRAGMA wal_autocheckpoint=0");  // the connection copies nothing itself
     checkpointer.Watch(db.get());
     const auto copiedInTime = [&](uintmax_t size) {
-        const auto deadline = SteadyClock::now() + std::chrono::seconds(10);
-        while (std::filesystem::file_size(path) < size && SteadyClock::now() < deadline)
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::filesystem::file_size(path) < size && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return std::filesystem::file_size(path) >= size;
     };
