@@ -26,7 +26,7 @@ namespace server {
 
 struct ApiConfig {
     std::string dbPath;
-    int statementTimeLimitMs = 10000;       // per client SELECT
+    int statementTimeLimitMs = 10000;  // per client SELECT
     size_t maxSessionsPerAccount = SessionStore::kDefaultMaxPerAccount;
     size_t maxAnswerBytes = size_t{128} << 20;     // one result table
     size_t answerMemoryBytes = size_t{512} << 20;  // all result tables built or being sent

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "orm/protocol.h"
+#include "orm/snils.h"
 #include "server/database.h"
 
 namespace server {
@@ -398,7 +399,7 @@ std::string Snils(Random& random, bool valid) {
     char digits[10];
     const uint32_t number = 1002000 + random.Next(998000000);
     std::snprintf(digits, sizeof digits, "%09u", number);
-    int check = SnilsCheckNumber(digits);
+    int check = orm::SnilsCheckNumber(digits);
     if (!valid) check = (check + 1 + static_cast<int>(random.Next(98))) % 100;
     char text[32];
     std::snprintf(text, sizeof text, "%.3s-%.3s-%.3s %02d", digits, digits + 3, digits + 6, check);
@@ -596,13 +597,6 @@ void InsertPatients(sqlite3* db, Random& random, const std::map<std::string, int
 }
 
 }  // namespace
-
-int SnilsCheckNumber(const char* nineDigits) {
-    int sum = 0;
-    for (int i = 0; i < 9; ++i) sum += (nineDigits[i] - '0') * (9 - i);
-    if (sum > 101) sum %= 101;
-    return sum == 100 || sum == 101 ? 0 : sum;
-}
 
 void FillDemo(sqlite3* db) {
     Random random(20261214);

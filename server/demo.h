@@ -9,8 +9,4 @@ namespace server {
 // Throws SqlError.
 void FillDemo(sqlite3* db);
 
-// SNILS check number of the first nine digits (sum of digit × weight 9..1, reduced mod 101,
-// 100 and 101 giving 0).
-int SnilsCheckNumber(const char* nineDigits);
-
 }  // namespace server

@@ -2,7 +2,6 @@
 // velorum-server.
 #include <gtest/gtest.h>
 
-
 #include "orm/protocol.h"
 #include "tests/support/server_process.h"
 

@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "orm/protocol.h"
+#include "orm/snils.h"
 #include "server/demo.h"
 #include "server/schema.h"
 #include "tests/server/fixture.h"
@@ -133,7 +134,7 @@ TEST_F(DemoRegisterTest, MostSnilsAreValid) {
         if (end == std::string::npos) end = all.size();
         const std::string ss = all.substr(start, end - start);  // "123-456-789 01"
         const std::string nine = ss.substr(0, 3) + ss.substr(4, 3) + ss.substr(8, 3);
-        (server::SnilsCheckNumber(nine.c_str()) == std::stoi(ss.substr(12)) ? valid : invalid)++;
+        (orm::SnilsCheckNumber(nine) == std::stoi(ss.substr(12)) ? valid : invalid)++;
         start = end + 1;
     }
     EXPECT_GT(invalid, 0);

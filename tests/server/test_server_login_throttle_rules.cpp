@@ -17,8 +17,8 @@ struct ThrottleOnManualClock : ::testing::Test {
     // `count` failures of the account, each from an address of its own, `every` apart.
     void FailFromManyAddresses(int count, Clock::duration every) {
         for (int i = 0; i < count; ++i) {
-            throttle.Failed(kAccount, "10.0." + std::to_string(i / 250) + "." +
-                                          std::to_string(i % 250 + 1));
+            throttle.Failed(kAccount,
+                            "10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1));
             clock.Advance(every);
         }
     }

@@ -1,0 +1,40 @@
+// The checkpointer, which alone copies the log of a register's connections into its file.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "server/checkpointer.h"
+#include "server/database.h"
+#include "tests/server/scratch_register.h"
+
+namespace server {
+namespace {
+
+// Whatever a watched connection commits reaches the register file, copied by the
+// checkpointer alone, each time the log has grown by its threshold.
+TEST(CheckpointerTest, CopiesTheCommitsOfWatchedConnectionsIntoTheRegister) {
+    const ScratchRegister scratch("checkpointer-test");
+    const std::string& path = scratch.path;
+    Checkpointer checkpointer(path);
+    DbHandle db = OpenDatabase(path, false);
+    Exec(db.get(), "PRAGMA wal_autocheckpoint=0");  // the connection copies nothing itself
+    checkpointer.Watch(db.get());
+    const auto copiedInTime = [&](uintmax_t size) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::filesystem::file_size(path) < size &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return std::filesystem::file_size(path) >= size;
+    };
+    // Commits of some 300 pages each: the fourth and the eighth take the log past 1000 more.
+    for (const uintmax_t megabytes : {4, 8}) {
+        for (int commit = 0; commit < 4; ++commit)
+            Exec(db.get(),
+                 "INSERT INTO Options (Name, Value) VALUES ('filler', randomblob(1200000))");
+        EXPECT_TRUE(copiedInTime(megabytes * 1000000)) << megabytes << " MB";
+    }
+}
+
+}  // namespace
+}  // namespace server
