@@ -337,11 +337,9 @@ TEST(RestClientSession, LogsInAgainAfterTheSessionEnded) {
     EXPECT_EQ(again.Login, kUser);
     EXPECT_TRUE(client.SignedIn());
 
-    // The server goes away: failures come at once, and the client recovers afterwards.
+    // The server goes away: the calls fail (how soon: bash bench/run bench_limits).
     server.Stop();
-    const auto started = std::chrono::steady_clock::now();
     EXPECT_FALSE(client.Retrieve(ownMO, mo));
     EXPECT_EQ(mo.ID, 0);
     EXPECT_EQ(client.ExecuteList("select 1"), nullptr);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
 }
