@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "orm/json.h"
 #include "orm/protocol.h"
 #include "server/audit.h"
 #include "server/client_functions.h"
@@ -140,7 +141,7 @@ ApiResponse ErrorResponse(int status, std::string_view text) {
     response.body = "{\r\n\"errorCode\":" + std::to_string(status) + ",\r\n\"errorText\":";
     // The text may echo what the request named, in any bytes.
     const std::string valid = ValidUtf8(text);
-    AppendJsonText(response.body, valid.data(), valid.size());
+    orm::AppendJsonString(response.body, valid);
     response.body += "\r\n}";
     return response;
 }
@@ -982,11 +983,11 @@ ApiResponse Api::Welcome(Account account) {
     const SessionStore::Created created =
         sessions_.Create(std::move(account.info), account.hash, account.timeoutMinutes);
     std::string body = "{\"result\":";
-    AppendJsonText(body, created.sessionKey.data(), created.sessionKey.size());
+    orm::AppendJsonString(body, created.sessionKey);
     body += ",\"logonid\":" + std::to_string(logonId) + ",\"logonname\":";
-    AppendJsonText(body, logonName.data(), logonName.size());
+    orm::AppendJsonString(body, logonName);
     body += ",\"logondisplay\":";
-    AppendJsonText(body, account.display.data(), account.display.size());
+    orm::AppendJsonString(body, account.display);
     body += ",\"logongroup\":" + std::to_string(groupId) +
             ",\"timeout\":" + std::to_string(created.timeoutMinutes) + ",\"server\":\"" +
             std::string(kServerName) + "\",\"version\":\"" + std::string(kServerVersion) + "\"}";
