@@ -21,6 +21,7 @@
 #include "server/sqlite_memory.h"
 #include "server/statement_cache.h"
 #include "server/write_values.h"
+#include "velorum/version.h"
 
 namespace server {
 namespace {
@@ -28,7 +29,7 @@ namespace {
 constexpr int kAuthUser = 0, kAuthGroup = 1;
 constexpr int kMaxValueBytes = 32 << 20;
 constexpr std::string_view kServerName = "velorum-server";
-constexpr std::string_view kServerVersion = "1.4";
+constexpr std::string_view kServerVersion = velorum::kVersion;
 
 // What an unknown name is checked against: a hash no password gives.
 constexpr std::string_view kUnknownUserHash =

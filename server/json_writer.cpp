@@ -135,7 +135,8 @@ void AppendCell(std::string& out, sqlite3_stmt* statement, int column) {
             const auto* text =
                 reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
             orm::AppendJsonString(
-                out, std::string_view(text, static_cast<size_t>(sqlite3_column_bytes(statement, column))));
+                out, std::string_view(
+                         text, static_cast<size_t>(sqlite3_column_bytes(statement, column))));
             break;
         }
         case SQLITE_BLOB: {
