@@ -2,8 +2,11 @@
 // schema, and what serve does at start.
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <sstream>
 
 #include "orm/protocol.h"
+#include "server/database.h"
 #include "server/schema.h"
 #include "tests/server/fixture.h"
 
@@ -53,6 +56,34 @@ TEST(CommandLineTest, AdminCommands) {
     EXPECT_EQ(session.Call("GET", "root", "SELECT Code FROM Diagnose").body,
               "[{\"Code\":\"F10.2\"}]\n");
     EXPECT_EQ(server.Stop(), 0);  // SIGTERM ends it cleanly
+}
+
+// Each demo register draws its own passwords for the organisations without documented ones,
+// and init prints them, once.
+TEST(CommandLineTest, DemoPasswordsAreDrawnForEachRegister) {
+    ServerProcess server(Options(false, false));
+    std::map<std::string, std::string> printed[2];
+    for (int i = 0; i < 2; ++i) {
+        const std::string path = server.Dir() + "/demo" + std::to_string(i) + ".db";
+        std::string output;
+        ASSERT_EQ(server.RunCommand({"init", "--db", path, "--demo"}, "", &output), 0) << output;
+        std::istringstream lines(output);
+        for (std::string line; std::getline(lines, line);)
+            if (const size_t tab = line.find('\t'); tab != std::string::npos)
+                printed[i][line.substr(0, tab)] = line.substr(tab + 1);
+        const server::DbHandle db = server::OpenDatabase(path, false);
+        for (const auto& [login, password] : printed[i]) {
+            server::Statement hash(db.get(),
+                                   "SELECT PasswordHashHexa FROM AuthUser WHERE LogonName = ?");
+            hash.Bind(1, login);
+            ASSERT_TRUE(hash.Step()) << login;
+            EXPECT_EQ(hash.Text(0), orm::PasswordHashHexa(password)) << login;
+        }
+    }
+    ASSERT_FALSE(printed[0].empty());
+    EXPECT_EQ(printed[0].size(), printed[1].size());
+    for (const auto& [login, password] : printed[0])
+        EXPECT_NE(printed[1][login], password) << login;
 }
 
 TEST(CommandLineTest, SchemaOfAFreshRegister) {
