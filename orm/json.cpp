@@ -9,7 +9,12 @@ namespace orm {
 
 void AppendJsonString(std::string& out, std::string_view text) {
     out += '"';
-    for (char c : text) {
+    size_t plain = 0;  // the bytes from here on need no escape yet
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(text, plain, i - plain);
+        plain = i + 1;
         switch (c) {
             case '"':
                 out += "\\\"";
@@ -32,16 +37,14 @@ void AppendJsonString(std::string& out, std::string_view text) {
             case '\f':
                 out += "\\f";
                 break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
-                    out += buf;
-                } else {
-                    out += c;
-                }
+            default: {
+                char escape[8];
+                std::snprintf(escape, sizeof escape, "\\u%04x", c);
+                out += escape;
+            }
         }
     }
+    out.append(text, plain);
     out += '"';
 }
 

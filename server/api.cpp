@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "orm/json.h"
 #include "orm/protocol.h"
 #include "server/audit.h"
 #include "server/client_functions.h"
@@ -22,6 +23,7 @@
 #include "server/sqlite_memory.h"
 #include "server/statement_cache.h"
 #include "server/write_values.h"
+#include "velorum/version.h"
 
 namespace server {
 namespace {
@@ -29,7 +31,7 @@ namespace {
 constexpr int kAuthUser = 0, kAuthGroup = 1;
 constexpr int kMaxValueBytes = 32 << 20;
 constexpr std::string_view kServerName = "velorum-server";
-constexpr std::string_view kServerVersion = "1.4";
+constexpr std::string_view kServerVersion = velorum::kVersion;
 // Less free space than this counts as a full disk for the health answer.
 constexpr int64_t kDiskFullBytes = int64_t{1} << 20;
 constexpr std::string_view kDamagedText =
@@ -150,7 +152,7 @@ ApiResponse ErrorResponse(int status, std::string_view text) {
     response.body = "{\r\n\"errorCode\":" + std::to_string(status) + ",\r\n\"errorText\":";
     // The text may echo what the request named, in any bytes.
     const std::string valid = ValidUtf8(text);
-    AppendJsonText(response.body, valid.data(), valid.size());
+    orm::AppendJsonString(response.body, valid);
     response.body += "\r\n}";
     return response;
 }
@@ -859,10 +861,11 @@ Worker::Routed Worker::Route(const ApiRequest& request, std::string_view path,
     return ErrorResponse(400, "Bad Request");
 }
 
-Api::Api(ApiConfig config)
+Api::Api(ApiConfig config, const Clock& clock)
     : config_(std::move(config)),
       model_(orm::CreateModel()),
-      sessions_(config_.sessionTimeoutOverrideSeconds, config_.maxSessionsPerAccount),
+      sessions_(clock, config_.maxSessionsPerAccount),
+      throttle_(clock),
       answerMemory_(config_.answerMemoryBytes, config_.answerMemoryPerAccountBytes),
       diskRoom_(config_.dbPath, {ReserveBytes(config_.maxLogBytes), config_.freeSpaceWarningBytes}),
       integrity_(config_.dbPath),
@@ -1027,12 +1030,12 @@ ApiResponse Api::Login(Worker& worker, const ApiRequest& request, const AuthPara
         return ErrorResponse(403,
                              "Authentication Failed: too many failed attempts, try again later");
     };
-    if (throttle_.AddressWait(request.peer) > SteadyClock::duration::zero()) return tooMany();
+    if (throttle_.AddressWait(request.peer) > Clock::duration::zero()) return tooMany();
     std::optional<Account> account = worker.FindAccount(auth.userName);
     // Failures count against the row reached, however its name or number was spelt.
     const std::string key = account ? "#" + std::to_string(account->info.userId)
                                     : "?" + LowerAscii(auth.userName.substr(0, 64));
-    if (throttle_.Wait(key, request.peer) > SteadyClock::duration::zero()) return tooMany();
+    if (throttle_.Wait(key, request.peer) > Clock::duration::zero()) return tooMany();
     // An unknown name costs the same work as a known one and gets the same answer, so that
     // names cannot be listed.
     const bool proven = account ? ProofMatches(auth, account->info.logonName, account->hash)
@@ -1078,9 +1081,9 @@ ApiResponse Api::Health() {
         ",\"logBytes\":" + std::to_string(checkpointer_.LogBytes()) +
         ",\"readEventsWaiting\":" + std::to_string(journal_.Waiting()) +
         ",\"lastBackupFailed\":" + (lastFailed ? "true" : "false") + ",\"lastGoodBackup\":";
-    AppendJsonText(body, good.data(), good.size());
+    orm::AppendJsonString(body, good);
     body += ",\"lastBackupFailure\":";
-    AppendJsonText(body, failed.data(), failed.size());
+    orm::AppendJsonString(body, failed);
     body += "}";
     ApiResponse response = Ok(std::move(body));
     response.status = canWrite ? 200 : 503;
@@ -1093,11 +1096,11 @@ ApiResponse Api::Welcome(Account account) {
     const SessionStore::Created created =
         sessions_.Create(std::move(account.info), account.hash, account.timeoutMinutes);
     std::string body = "{\"result\":";
-    AppendJsonText(body, created.sessionKey.data(), created.sessionKey.size());
+    orm::AppendJsonString(body, created.sessionKey);
     body += ",\"logonid\":" + std::to_string(logonId) + ",\"logonname\":";
-    AppendJsonText(body, logonName.data(), logonName.size());
+    orm::AppendJsonString(body, logonName);
     body += ",\"logondisplay\":";
-    AppendJsonText(body, account.display.data(), account.display.size());
+    orm::AppendJsonString(body, account.display);
     body += ",\"logongroup\":" + std::to_string(groupId) +
             ",\"timeout\":" + std::to_string(created.timeoutMinutes) + ",\"server\":\"" +
             std::string(kServerName) + "\",\"version\":\"" + std::string(kServerVersion) + "\"}";

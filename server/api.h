@@ -16,6 +16,7 @@
 #include "server/access_journal.h"
 #include "server/answer_memory.h"
 #include "server/checkpointer.h"
+#include "server/clock.h"
 #include "server/disk_room.h"
 #include "server/integrity_watch.h"
 #include "server/login_throttle.h"
@@ -27,8 +28,7 @@ namespace server {
 
 struct ApiConfig {
     std::string dbPath;
-    int statementTimeLimitMs = 10000;       // per client SELECT
-    int sessionTimeoutOverrideSeconds = 0;  // > 0 replaces every group's time-out (tests)
+    int statementTimeLimitMs = 10000;  // per client SELECT
     size_t maxSessionsPerAccount = SessionStore::kDefaultMaxPerAccount;
     size_t maxAnswerBytes = size_t{128} << 20;     // one result table
     size_t answerMemoryBytes = size_t{512} << 20;  // all result tables built or being sent
@@ -87,7 +87,8 @@ struct Account {
 
 class Api {
 public:
-    explicit Api(ApiConfig config);
+    // `clock` times the sessions and the login slow-down.
+    Api(ApiConfig config, const Clock& clock);
     ~Api();
     // Answers the request, or hands back its long part. Thread-safe; each calling thread gets
     // its own database connection.

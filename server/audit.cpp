@@ -1,7 +1,7 @@
 #include "server/audit.h"
 
+#include "orm/json.h"
 #include "server/backup.h"
-#include "server/json_writer.h"
 
 namespace server {
 
@@ -41,7 +41,7 @@ std::string ChangesJson(const std::vector<std::string>& columns,
         const std::string &old = value(before, i), &now = value(after, i);
         if (old == now) continue;
         if (json.size() > 1) json += ',';
-        AppendJsonText(json, columns[i].data(), columns[i].size());
+        orm::AppendJsonString(json, columns[i]);
         json += ":[" + old + "," + now + "]";
     }
     return json + "}";

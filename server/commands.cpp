@@ -45,6 +45,10 @@ struct Options {
     }
 };
 
+// The groups a user may be put in, as add-user and set-group list them.
+constexpr std::string_view kGroupOption =
+    "  --group NAME       group: Admin, Supervisor, User, Region, Guest or Export\n";
+
 struct Command {
     const char* name;
     const char* summary;
@@ -91,9 +95,16 @@ int Init(const Options& options) {
     if (std::filesystem::exists(path) && std::filesystem::file_size(path) > 0)
         return Fail("the database " + path + " already exists");
     CreateRegister(path);
-    if (options.flags.count("--demo")) FillDemo(OpenDatabase(path, false).get());
-    std::cout << "created " << path
-              << (options.flags.count("--demo") ? " with the demo register" : "") << "\n";
+    if (!options.flags.count("--demo")) {
+        std::cout << "created " << path << "\n";
+        return 0;
+    }
+    const std::vector<DemoPassword> passwords = FillDemo(OpenDatabase(path, false).get());
+    std::cout << "created " << path << " with the demo register\n"
+              << "the other organisations' accounts, with passwords drawn for this register "
+                 "(printed only now; set-password changes them):\n";
+    for (const DemoPassword& account : passwords)
+        std::cout << account.login << "\t" << account.password << "\n";
     return 0;
 }
 
@@ -184,8 +195,9 @@ int Serve(const Options& options) {
                         [&] { RepairRecordNumbers(OpenDatabase(path, false).get(), std::cerr); });
     WarnOfDefaultPasswords(path);
     UnlessFullOrDamaged("planner statistics", [&] { PreparePlannerStatistics(path); });
-    Api api(settings.api);
-    HttpServer server(api, settings.http);
+    const RealClock clock;
+    Api api(settings.api, clock);
+    HttpServer server(api, settings.http, clock);
     if (!server.Start(error)) return Fail(error);
     std::cout << "velorum-server serves " << path << " on "
               << (settings.http.tls ? "https://" : "http://") << settings.http.host << ":"
@@ -388,11 +400,11 @@ const std::vector<Command>& Commands() {
         {"add-user",
          "add a user; the password is read from standard input",
          "  --db FILE          register database\n"
-         "  --login NAME       log-on name (for an organisation: its MO Login)\n"
-         "  --group NAME       group: Admin, Supervisor, User, Region, Guest or Export\n"
-         "  --display TEXT     display name (default: the log-on name)\n"
-         "An organisation's user reads only its own patients, unless it is in the Region\n"
-         "group (a regional account), which reads the whole register, as Admin does.\n",
+         "  --login NAME       log-on name (for an organisation: its MO Login)\n" +
+             std::string(kGroupOption) +
+             "  --display TEXT     display name (default: the log-on name)\n"
+             "An organisation's user reads only its own patients, unless it is in the Region\n"
+             "group (a regional account), which reads the whole register, as Admin does.\n",
          {"--db", "--login", "--group", "--display"},
          {},
          {"--db", "--login", "--group"},
@@ -408,9 +420,9 @@ const std::vector<Command>& Commands() {
         {"set-group",
          "move a user into another group",
          "  --db FILE          register database\n"
-         "  --login NAME       log-on name\n"
-         "  --group NAME       group: Admin, Supervisor, User, Region, Guest or Export\n"
-         "Sessions already open keep the rights of the old group until they end.\n",
+         "  --login NAME       log-on name\n" +
+             std::string(kGroupOption) +
+             "Sessions already open keep the rights of the old group until they end.\n",
          {"--db", "--login", "--group"},
          {},
          {"--db", "--login", "--group"},

@@ -7,8 +7,6 @@
 namespace server {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr auto kWatchPeriod = std::chrono::milliseconds(200);
 constexpr int64_t kNoDeadline = 0;
 
@@ -25,8 +23,8 @@ public:
     bool shut = false;                           // under the guard's mutex
 };
 
-ConnectionGuard::ConnectionGuard(ConnectionLimits limits)
-    : limits_(limits), watchdog_([this] { Watch(); }) {}
+ConnectionGuard::ConnectionGuard(const Clock& clock, ConnectionLimits limits)
+    : clock_(clock), limits_(limits), watchdog_([this] { Watch(); }) {}
 
 ConnectionGuard::~ConnectionGuard() {
     {
@@ -50,7 +48,7 @@ bool ConnectionGuard::Admit(const std::string& address) {
 ConnectionGuard::Tracked* ConnectionGuard::Opened(const std::string& address, int socket) {
     auto tracked = std::make_unique<Tracked>(address, socket);
     Tracked* connection = tracked.get();
-    connection->deadline = Ticks(Clock::now() + limits_.requestTimeout);
+    connection->deadline = Ticks(clock_.Now() + limits_.requestTimeout);
     std::lock_guard lock(mutex_);
     ++perAddress_[address];
     open_.emplace(connection, std::move(tracked));
@@ -66,7 +64,7 @@ void ConnectionGuard::Closed(Tracked* connection) {
 
 void ConnectionGuard::RequestStarted(Tracked* connection) {
     // The first request counts from the connection's start, a later one from its first line.
-    const int64_t due = Ticks(Clock::now() + limits_.requestTimeout);
+    const int64_t due = Ticks(clock_.Now() + limits_.requestTimeout);
     int64_t current = connection->deadline.load();
     while ((current == kNoDeadline || current > due) &&
            !connection->deadline.compare_exchange_weak(current, due)) {
@@ -84,21 +82,28 @@ void ConnectionGuard::Idle(Tracked* connection) {
 }
 
 void ConnectionGuard::SetDeadline(Tracked* connection, Clock::duration fromNow) {
-    connection->deadline = Ticks(Clock::now() + fromNow);
+    connection->deadline = Ticks(clock_.Now() + fromNow);
+}
+
+void ConnectionGuard::ShutOverdue() {
+    std::lock_guard lock(mutex_);
+    const int64_t now = Ticks(clock_.Now());
+    for (auto& [key, connection] : open_) {
+        const int64_t deadline = connection->deadline.load();
+        if (connection->shut || deadline == kNoDeadline || deadline > now) continue;
+        // The connection's own thread sees the socket end and closes it; the socket stays
+        // open until Closed, which waits for this lock.
+        shutdown(connection->socket, SHUT_RDWR);
+        connection->shut = true;
+    }
 }
 
 void ConnectionGuard::Watch() {
     std::unique_lock lock(mutex_);
     while (!stop_.wait_for(lock, kWatchPeriod, [this] { return stopping_; })) {
-        const int64_t now = Ticks(Clock::now());
-        for (auto& [key, connection] : open_) {
-            const int64_t deadline = connection->deadline.load();
-            if (connection->shut || deadline == kNoDeadline || deadline > now) continue;
-            // The connection's own thread sees the socket end and closes it; the socket
-            // stays open until Closed, which waits for this lock.
-            shutdown(connection->socket, SHUT_RDWR);
-            connection->shut = true;
-        }
+        lock.unlock();
+        ShutOverdue();
+        lock.lock();
     }
 }
 

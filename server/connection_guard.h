@@ -15,6 +15,8 @@
 #include <thread>
 #include <unordered_map>
 
+#include "server/clock.h"
+
 namespace server {
 
 struct ConnectionLimits {
@@ -31,7 +33,7 @@ public:
     // One open connection, as the guard follows it.
     class Tracked;
 
-    explicit ConnectionGuard(ConnectionLimits limits);
+    ConnectionGuard(const Clock& clock, ConnectionLimits limits);
     ~ConnectionGuard();
     ConnectionGuard(const ConnectionGuard&) = delete;
     ConnectionGuard& operator=(const ConnectionGuard&) = delete;
@@ -53,10 +55,15 @@ public:
     // The answer was taken: the next request is due within the idle and request time-outs.
     void Idle(Tracked* connection);
 
+    // Shuts the socket of each connection past its deadline. The watchdog calls it several
+    // times a second.
+    void ShutOverdue();
+
 private:
-    void SetDeadline(Tracked* connection, std::chrono::steady_clock::duration fromNow);
+    void SetDeadline(Tracked* connection, Clock::duration fromNow);
     void Watch();
 
+    const Clock& clock_;
     const ConnectionLimits limits_;
     std::mutex mutex_;
     std::unordered_map<const Tracked*, std::unique_ptr<Tracked>> open_;

@@ -4,10 +4,12 @@
 #include <cstdio>
 #include <initializer_list>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "orm/protocol.h"
+#include "orm/snils.h"
 #include "server/database.h"
 
 namespace server {
@@ -398,7 +400,7 @@ std::string Snils(Random& random, bool valid) {
     char digits[10];
     const uint32_t number = 1002000 + random.Next(998000000);
     std::snprintf(digits, sizeof digits, "%09u", number);
-    int check = SnilsCheckNumber(digits);
+    int check = orm::SnilsCheckNumber(digits);
     if (!valid) check = (check + 1 + static_cast<int>(random.Next(98))) % 100;
     char text[32];
     std::snprintf(text, sizeof text, "%.3s-%.3s-%.3s %02d", digits, digits + 3, digits + 6, check);
@@ -453,7 +455,16 @@ void InsertReferenceTables(sqlite3* db, std::map<std::string, int64_t>& diagnose
     for (const auto& [code, desc] : kZCodes) add(code, desc);
 }
 
-void InsertAccounts(sqlite3* db, Random& random) {
+// 40 letters from the system's random source (getrandom).
+std::string RandomPassword() {
+    std::random_device source;
+    std::uniform_int_distribution<int> letter('a', 'z');
+    std::string password;
+    for (int i = 0; i < 40; ++i) password += static_cast<char>(letter(source));
+    return password;
+}
+
+std::vector<DemoPassword> InsertAccounts(sqlite3* db, Random& random) {
     Statement user(db,
                    "INSERT INTO AuthUser (LogonName, DisplayName, PasswordHashHexa, GroupRights) "
                    "VALUES (?,?,?,(SELECT ID FROM AuthGroup WHERE Ident=?))");
@@ -466,6 +477,7 @@ void InsertAccounts(sqlite3* db, Random& random) {
         user.Step();
         user.Reset();
     };
+    std::vector<DemoPassword> drawn;
     for (const Organisation& o : kOrganisations) {
         std::string password;
         const char* group = "User";
@@ -474,13 +486,18 @@ void InsertAccounts(sqlite3* db, Random& random) {
             password = account.password;
             group = account.group;
         }
-        if (password.empty())  // no known password: set one with set-password
-            for (int i = 0; i < 40; ++i) password += static_cast<char>('a' + random.Next(26));
+        if (password.empty()) {
+            password = RandomPassword();
+            drawn.push_back({o.login, password});
+            // The seeded draws these passwords once took, so that the patients stay the same.
+            for (int i = 0; i < 40; ++i) random.Next(26);
+        }
         add(o.login, o.name, password, group);
     }
     for (const DemoAccount& account : kAccounts)
         if (std::string(account.group) == "Export")
             add(account.logon, "Служба выгрузки", account.password, account.group);
+    return drawn;
 }
 
 void InsertPatients(sqlite3* db, Random& random, const std::map<std::string, int64_t>& diagnoses) {
@@ -597,25 +614,19 @@ void InsertPatients(sqlite3* db, Random& random, const std::map<std::string, int
 
 }  // namespace
 
-int SnilsCheckNumber(const char* nineDigits) {
-    int sum = 0;
-    for (int i = 0; i < 9; ++i) sum += (nineDigits[i] - '0') * (9 - i);
-    if (sum > 101) sum %= 101;
-    return sum == 100 || sum == 101 ? 0 : sum;
-}
-
-void FillDemo(sqlite3* db) {
+std::vector<DemoPassword> FillDemo(sqlite3* db) {
     Random random(20261214);
     Exec(db, "BEGIN IMMEDIATE");
     try {
         std::map<std::string, int64_t> diagnoses;
         InsertReferenceTables(db, diagnoses);
-        InsertAccounts(db, random);
+        std::vector<DemoPassword> passwords = InsertAccounts(db, random);
         InsertPatients(db, random, diagnoses);
         Exec(db,
              "INSERT INTO Options (Name, Value) VALUES ('RegisterName', 'Демонстрационный "
              "регистр')");
         Exec(db, "COMMIT");
+        return passwords;
     } catch (...) {
         sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
         throw;

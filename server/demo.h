@@ -3,14 +3,19 @@
 // codes, a few thousand patients per organisation and the demo accounts.
 #include <sqlite3.h>
 
+#include <string>
+#include <vector>
+
 namespace server {
 
-// Fills a freshly created schema in one transaction; deterministic (fixed seed).
-// Throws SqlError.
-void FillDemo(sqlite3* db);
+// An organisation's account the demo register made with a random password.
+struct DemoPassword {
+    std::string login, password;
+};
 
-// SNILS check number of the first nine digits (sum of digit × weight 9..1, reduced mod 101,
-// 100 and 101 giving 0).
-int SnilsCheckNumber(const char* nineDigits);
+// Fills a freshly created schema in one transaction: the same organisations and patients each
+// time (fixed seed), but the organisations' passwords other than the documented demo accounts'
+// drawn from the system's random source, which it hands back. Throws SqlError.
+std::vector<DemoPassword> FillDemo(sqlite3* db);
 
 }  // namespace server

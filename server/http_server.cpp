@@ -104,11 +104,11 @@ struct HttpServer::RequestState {
     std::optional<ApiResponse> deferredAnswer;  // set by the statement pool before resuming
 };
 
-HttpServer::HttpServer(Api& api, HttpOptions options)
+HttpServer::HttpServer(Api& api, HttpOptions options, const Clock& clock)
     : api_(api),
       options_(std::move(options)),
-      guard_(options_.connections),
-      statements_(options_.statements) {}
+      guard_(clock, options_.connections),
+      statements_(clock, options_.statements) {}
 
 HttpServer::~HttpServer() { Stop(); }
 

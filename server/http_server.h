@@ -27,7 +27,8 @@ struct HttpOptions {
 
 class HttpServer {
 public:
-    HttpServer(Api& api, HttpOptions options);
+    // `clock` times the connections' deadlines and the statements' waits.
+    HttpServer(Api& api, HttpOptions options, const Clock& clock);
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "orm/json.h"
 #include "server/database.h"
 #include "server/inline_params.h"
 
@@ -100,52 +101,11 @@ std::vector<std::string> ColumnKeys(sqlite3_stmt* statement) {
     for (int i = 0; i < count; ++i) {
         std::string key = i == 0 ? "{" : ",";
         const char* name = sqlite3_column_name(statement, i);
-        AppendJsonText(key, name, std::strlen(name));
+        orm::AppendJsonString(key, name);
         key += ':';
         keys.push_back(std::move(key));
     }
     return keys;
-}
-
-void AppendJsonText(std::string& out, const char* text, size_t length) {
-    out += '"';
-    size_t plain = 0;
-    for (size_t i = 0; i < length; ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out.append(text + plain, i - plain);
-        plain = i + 1;
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            default: {
-                char escape[8];
-                std::snprintf(escape, sizeof escape, "\\u%04x", c);
-                out += escape;
-            }
-        }
-    }
-    out.append(text + plain, length - plain);
-    out += '"';
 }
 
 std::string ValidUtf8(std::string_view text) {
@@ -174,7 +134,9 @@ void AppendCell(std::string& out, sqlite3_stmt* statement, int column) {
         case SQLITE_TEXT: {
             const auto* text =
                 reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-            AppendJsonText(out, text, static_cast<size_t>(sqlite3_column_bytes(statement, column)));
+            orm::AppendJsonString(
+                out, std::string_view(
+                         text, static_cast<size_t>(sqlite3_column_bytes(statement, column))));
             break;
         }
         case SQLITE_BLOB: {
@@ -219,7 +181,7 @@ void AppendResultTable(std::string& out, sqlite3_stmt* statement, AnswerBounds b
     for (int i = 0; i < count; ++i) {
         if (i > 0) out += ',';
         const char* name = sqlite3_column_name(statement, i);
-        AppendJsonText(out, name, std::strlen(name));
+        orm::AppendJsonString(out, name);
     }
     out += "],\"rowCount\":0}\n";
 }

@@ -16,9 +16,6 @@ namespace server {
 // null, BLOB as a string of U+FFF0 followed by base64.
 void AppendCell(std::string& out, sqlite3_stmt* statement, int column);
 
-// Appends a JSON string: " \ and control characters escaped, everything else raw UTF-8.
-void AppendJsonText(std::string& out, const char* text, size_t length);
-
 // `text` with every byte that starts no valid UTF-8 sequence (overlong forms, surrogates and
 // code points past U+10FFFF included) replaced by U+FFFD.
 std::string ValidUtf8(std::string_view text);

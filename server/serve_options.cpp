@@ -64,8 +64,6 @@ const std::vector<NumericOption>& NumericOptions() {
         {"--max-sessions-per-account", "sessions one account holds; a new one ends the idlest",
          long(SessionStore::kDefaultMaxPerAccount), 1, 100000,
          [](ServeSettings& s, long v) { s.api.maxSessionsPerAccount = size_t(v); }},
-        {"--session-timeout-seconds", "replace every group's session time-out (testing)", 0, 0,
-         86400 * 7, [](ServeSettings& s, long v) { s.api.sessionTimeoutOverrideSeconds = int(v); }},
     };
     return options;
 }

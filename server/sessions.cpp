@@ -58,12 +58,12 @@ AccessRights AccessRights::Parse(std::string_view text) {
     return rights;
 }
 
-SessionStore::SessionStore(int timeoutOverrideSeconds, size_t maxPerAccount)
-    : secret_(RandomHex(64)),
-      timeoutOverride_(timeoutOverrideSeconds),
+SessionStore::SessionStore(const Clock& clock, size_t maxPerAccount)
+    : clock_(clock),
+      secret_(RandomHex(64)),
       maxPerAccount_(std::max<size_t>(1, maxPerAccount)),
       nextId_(static_cast<uint32_t>(std::random_device{}() % 0x100000) + 1),
-      nextSweep_(SteadyClock::now()) {}
+      nextSweep_(clock_.Now()) {}
 
 std::string SessionStore::Nonce(bool previous) const {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -83,10 +83,8 @@ SessionStore::Created SessionStore::Create(SessionInfo info, std::string_view pa
     Entry entry;
     entry.info = std::move(info);
     entry.privateKey = orm::SessionPrivateKey(created.sessionKey, passwordHashHexa);
-    entry.timeout = timeoutOverride_ > 0
-                        ? SteadyClock::duration(std::chrono::seconds(timeoutOverride_))
-                        : SteadyClock::duration(std::chrono::minutes(timeoutMinutes));
-    entry.lastUse = SteadyClock::now();
+    entry.timeout = std::chrono::minutes(timeoutMinutes);
+    entry.lastUse = clock_.Now();
     if (const auto reused = sessions_.find(id); reused != sessions_.end()) Drop(reused);
     MakeRoomFor(entry.info.userId);
     byAccount_[entry.info.userId].push_back(id);
@@ -110,7 +108,7 @@ SessionStore::Check SessionStore::Verify(std::string_view url, SessionInfo& info
         !orm::ParseHex8(hex.substr(8, 8), tick) || !orm::ParseHex8(hex.substr(16, 8), signature))
         return Check::BadSignature;
     const std::string_view signedUrl = url.substr(0, at - 1);
-    const auto now = SteadyClock::now();
+    const auto now = clock_.Now();
     std::lock_guard lock(mutex_);
     DropExpired(now);
     auto it = sessions_.find(id);
@@ -141,7 +139,7 @@ bool SessionStore::Remove(uint32_t id, std::string_view logonName) {
     return true;
 }
 
-void SessionStore::DropExpired(SteadyClock::time_point now) {
+void SessionStore::DropExpired(Clock::time_point now) {
     if (now < nextSweep_) {
         return;
     }

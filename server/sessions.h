@@ -11,9 +11,9 @@
 #include <unordered_map>
 #include <vector>
 
-namespace server {
+#include "server/clock.h"
 
-using SteadyClock = std::chrono::steady_clock;
+namespace server {
 
 enum class Verb { Get, Post, Put, Delete };
 
@@ -47,10 +47,9 @@ class SessionStore {
 public:
     static constexpr size_t kDefaultMaxPerAccount = 100;
 
-    // `timeoutOverride` > 0 replaces every group's time-out (seconds), for tests. An account
-    // holds at most `maxPerAccount` sessions: a new one ends the one used least recently.
-    explicit SessionStore(int timeoutOverrideSeconds = 0,
-                          size_t maxPerAccount = kDefaultMaxPerAccount);
+    // An account holds at most `maxPerAccount` sessions: a new one ends the one used least
+    // recently.
+    explicit SessionStore(const Clock& clock, size_t maxPerAccount = kDefaultMaxPerAccount);
 
     // The login nonce of the current period, or of the previous one.
     std::string Nonce(bool previous = false) const;
@@ -76,23 +75,23 @@ private:
         uint32_t privateKey = 0;
         uint32_t highestTick = 0;
         bool ticked = false;
-        SteadyClock::duration timeout;
-        SteadyClock::time_point lastUse;
+        Clock::duration timeout;
+        Clock::time_point lastUse;
     };
     using Sessions = std::unordered_map<uint32_t, Entry>;
-    void DropExpired(SteadyClock::time_point now);
+    void DropExpired(Clock::time_point now);
     Sessions::iterator Drop(Sessions::iterator session);
     // Ends the account's sessions used least recently until it has room for one more.
     void MakeRoomFor(int64_t account);
 
+    const Clock& clock_;
     std::string secret_;
-    int timeoutOverride_;
     size_t maxPerAccount_;
     std::mutex mutex_;
     Sessions sessions_;
     std::unordered_map<int64_t, std::vector<uint32_t>> byAccount_;  // the sessions of each
     uint32_t nextId_;
-    SteadyClock::time_point nextSweep_;
+    Clock::time_point nextSweep_;
 };
 
 }  // namespace server

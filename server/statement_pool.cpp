@@ -17,7 +17,7 @@ unsigned CountOf(const auto& counts, const auto& key) {
 
 }  // namespace
 
-StatementPool::StatementPool(Limits limits) : limits_(limits) {
+StatementPool::StatementPool(const Clock& clock, Limits limits) : clock_(clock), limits_(limits) {
     watch_ = std::thread([this] { Watch(); });
     for (unsigned i = 0; i < std::max(1u, limits_.threads); ++i) {
         auto thread = std::make_unique<Thread>();
@@ -32,7 +32,7 @@ StatementPool::~StatementPool() { Stop(); }
 bool StatementPool::Submit(Task task) {
     std::lock_guard lock(mutex_);
     if (stopping_) return false;
-    waiting_.push_back({std::move(task), std::chrono::steady_clock::now() + limits_.maxWait});
+    waiting_.push_back({std::move(task), clock_.Now() + limits_.maxWait});
     if (waiting_.size() == 1) watchWake_.notify_one();
     if (!idle_.empty()) {
         Thread* warmest = idle_.back();
@@ -62,8 +62,7 @@ std::deque<StatementPool::Waiting>::iterator StatementPool::NextEligible() {
     });
 }
 
-std::vector<StatementPool::Task> StatementPool::TakeExpired(
-    std::chrono::steady_clock::time_point now) {
+std::vector<StatementPool::Task> StatementPool::TakeExpired(Clock::time_point now) {
     std::vector<Task> expired;
     std::erase_if(waiting_, [&](Waiting& waiting) {
         if (!stopping_ && waiting.deadline > now) return false;
@@ -83,21 +82,26 @@ void StatementPool::Work(Thread& self) {
     }
 }
 
+void StatementPool::RefuseOverdue() {
+    std::vector<Task> expired;
+    {
+        std::lock_guard lock(mutex_);
+        expired = TakeExpired(clock_.Now());
+    }
+    for (Task& task : expired) task.refuse();
+}
+
 void StatementPool::Watch() {
-    std::unique_lock lock(mutex_);
     for (;;) {
-        std::vector<Task> expired = TakeExpired(std::chrono::steady_clock::now());
-        if (!expired.empty()) {
-            lock.unlock();
-            for (Task& task : expired) task.refuse();
-            lock.lock();
-        } else if (stopping_) {
-            return;
+        RefuseOverdue();
+        std::unique_lock lock(mutex_);
+        if (stopping_) {
+            if (waiting_.empty()) return;
         } else if (waiting_.empty()) {
             watchWake_.wait(lock, [&] { return stopping_ || !waiting_.empty(); });
         } else {
             // Every task waits equally long, so the first in the queue is the first due.
-            watchWake_.wait_until(lock, waiting_.front().deadline);
+            watchWake_.wait_for(lock, waiting_.front().deadline - clock_.Now());
         }
     }
 }

@@ -16,6 +16,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "server/clock.h"
+
 namespace server {
 
 class StatementPool {
@@ -33,7 +35,7 @@ public:
         std::function<void()> refuse;  // instead of run: waited too long, or the pool stops
     };
 
-    explicit StatementPool(Limits limits);
+    StatementPool(const Clock& clock, Limits limits);
     ~StatementPool();
     StatementPool(const StatementPool&) = delete;
     StatementPool& operator=(const StatementPool&) = delete;
@@ -42,11 +44,14 @@ public:
     bool Submit(Task task);
     // Refuses what waits, lets what runs finish, and ends the threads.
     void Stop();
+    // Refuses the tasks that have waited too long (all of them once the pool stops). The
+    // pool's own thread calls it when the first of them is due.
+    void RefuseOverdue();
 
 private:
     struct Waiting {
         Task task;
-        std::chrono::steady_clock::time_point deadline;
+        Clock::time_point deadline;
     };
     struct Thread {
         std::condition_variable wake;
@@ -62,8 +67,9 @@ private:
     // The first waiting task within its shares, or end().
     std::deque<Waiting>::iterator NextEligible();
     // Takes the tasks past their deadline (all of them once stopping) out of the queue.
-    std::vector<Task> TakeExpired(std::chrono::steady_clock::time_point now);
+    std::vector<Task> TakeExpired(Clock::time_point now);
 
+    const Clock& clock_;
     const Limits limits_;
     std::mutex mutex_;
     std::deque<Waiting> waiting_;  // in the order of their deadlines

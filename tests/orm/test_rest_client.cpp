@@ -198,15 +198,15 @@ TEST(RestClientUrls, ListUrlIsEncodedAndSignedAsSent) {
               "root/MO?select=ID&where=Login%3D%27%D0%81%20%D0%B1%27");
 }
 
-TEST(RestClientOffline, ServerDownFailsQuicklyEverywhere) {
-    // A port that was free a moment ago: the connection is refused at once.
+// How soon: bash bench/run bench_limits.
+TEST(RestClientOffline, ServerDownFailsEverywhere) {
+    // A port that was free a moment ago: the connection is refused.
     std::string port;
     {
         CannedServer closed([](const Request&) { return Reply{}; });
         port = closed.Port();
     }
     RestClient client("127.0.0.1", port, CreateModel());
-    const auto started = std::chrono::steady_clock::now();
     EXPECT_FALSE(client.ServerTimestampSynchronize());
     EXPECT_FALSE(client.SetUser("ДЕМО", "DEMO"));
     TSQLMO mo;
@@ -225,7 +225,6 @@ TEST(RestClientOffline, ServerDownFailsQuicklyEverywhere) {
     EXPECT_FALSE(client.FillPrepare(mo));
     EXPECT_EQ(client.LastStatus(), 0);
     EXPECT_FALSE(client.LastError().empty());
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
 }
 
 TEST(RestClientOffline, RefusesAddressesThatWouldRedirectTheRequest) {

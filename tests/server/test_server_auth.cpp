@@ -2,8 +2,6 @@
 // velorum-server.
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "orm/protocol.h"
 #include "tests/support/server_process.h"
 
@@ -187,25 +185,6 @@ TEST_F(AuthTest, RepeatedFailuresSlowDownThatName) {
     EXPECT_NE(right.LoginResponse().body.find("too many"), std::string::npos);
     Session other(server->BaseUrl(), "User", "synopse");  // another name is not affected
     EXPECT_TRUE(other.Login());
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-    EXPECT_TRUE(right.Login()) << right.LoginResponse().body;
-}
-
-TEST(SessionTimeout, IdleSessionExpiresUsedOneSlides) {
-    ServerProcess server({.demo = false,
-                          .fixtureSql = {},
-                          .serveArgs = {"--session-timeout-seconds", "2"},
-                          .start = false});
-    ASSERT_TRUE(server.AddUser("User", "synopse", "User"));
-    server.Start();
-    Session idle(server.BaseUrl(), "User", "synopse"), busy(server.BaseUrl(), "User", "synopse");
-    ASSERT_TRUE(idle.Login());
-    ASSERT_TRUE(busy.Login());
-    for (int i = 0; i < 4; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(700));
-        EXPECT_EQ(busy.Call("GET", "root/MO").status, 200) << i;
-    }
-    EXPECT_EQ(idle.Call("GET", "root/MO").status, 403);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// The statement pool on its own: shares of sessions and accounts, and refusals.
+// The statement pool on its own: shares of sessions and accounts, and refusals, their times
+// on a clock moved by hand.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -20,7 +21,8 @@ bool WaitFor(const std::atomic<int>& done, int count) {
 }
 
 TEST(StatementPoolTest, RunsNoSessionOrAccountPastItsShare) {
-    StatementPool pool({.threads = 4, .perSession = 1, .perAccount = 2, .maxWait = 5s});
+    const RealClock clock;
+    StatementPool pool(clock, {.threads = 4, .perSession = 1, .perAccount = 2, .maxWait = 5s});
     std::mutex mutex;
     std::map<uint32_t, int> sessions, sessionPeak;
     std::map<int64_t, int> accounts, accountPeak;
@@ -47,31 +49,42 @@ TEST(StatementPoolTest, RunsNoSessionOrAccountPastItsShare) {
     EXPECT_LE(accountPeak[1], 2);
 }
 
-TEST(StatementPoolTest, RefusesWhatWaitsTooLongAndWhatWaitsAtTheStop) {
-    StatementPool pool({.threads = 1, .perSession = 1, .perAccount = 1, .maxWait = 100ms});
-    std::atomic<int> ran{0}, refused{0};
-    const auto task = [&](std::chrono::milliseconds work) {
-        return StatementPool::Task{1, 1,
-                                   [&, work] {
-                                       std::this_thread::sleep_for(work);
-                                       ++ran;
-                                   },
-                                   [&] { ++refused; }};
-    };
-    ASSERT_TRUE(pool.Submit(task(400ms)));
-    ASSERT_TRUE(pool.Submit(task(0ms)));  // same session: waits, and waits too long
-    ASSERT_TRUE(WaitFor(refused, 1));
-    ASSERT_TRUE(WaitFor(ran, 1));
+// A queued request is refused when its wait is over, even while every thread is busy with a
+// statement that takes far longer; once the pool stops, nothing more is taken.
+TEST(StatementPoolTest, RefusesWhatWaitsTooLongWhileEveryThreadIsBusy) {
+    ManualClock clock;
+    StatementPool pool(clock, {.threads = 1, .perSession = 1, .perAccount = 1, .maxWait = 1h});
+    std::atomic<bool> release{false};
+    std::atomic<int> started{0}, ran{0}, refused{0};
+    ASSERT_TRUE(pool.Submit({1, 1,
+                             [&] {
+                                 ++started;
+                                 while (!release) std::this_thread::sleep_for(1ms);
+                                 ++ran;
+                             },
+                             [&] { ++refused; }}));
+    ASSERT_TRUE(WaitFor(started, 1));
+    ASSERT_TRUE(pool.Submit({1, 1, [&] { ++ran; }, [&] { ++refused; }}));
+    ASSERT_TRUE(pool.Submit({2, 2, [&] { ++ran; }, [&] { ++refused; }}));
+    clock.Advance(1h - 1ns);
+    pool.RefuseOverdue();
+    EXPECT_EQ(refused, 0);
+    clock.Advance(1ns);
+    pool.RefuseOverdue();
+    EXPECT_EQ(refused, 2);
+    EXPECT_EQ(ran, 0);
+    release = true;
+    EXPECT_TRUE(WaitFor(ran, 1));
     pool.Stop();
-    EXPECT_FALSE(pool.Submit(task(0ms)));
+    EXPECT_FALSE(pool.Submit({1, 1, [&] { ++ran; }, [&] { ++refused; }}));
     EXPECT_EQ(ran, 1);
-    EXPECT_EQ(refused, 1);
+    EXPECT_EQ(refused, 2);
 }
 
-// A queued request is refused when its wait is over, even while every thread is busy with
-// statements that take far longer.
-TEST(StatementPoolTest, RefusesInTimeWhileEveryThreadIsBusy) {
-    StatementPool pool({.threads = 1, .perSession = 1, .perAccount = 1, .maxWait = 100ms});
+// On the machine's clock the pool's own thread refuses in time, without being asked.
+TEST(StatementPoolTest, ItsWatchRefusesInTime) {
+    const RealClock clock;
+    StatementPool pool(clock, {.threads = 1, .perSession = 1, .perAccount = 1, .maxWait = 100ms});
     std::atomic<bool> release{false};
     std::atomic<int> ran{0}, refused{0};
     ASSERT_TRUE(pool.Submit({1, 1,

@@ -24,6 +24,7 @@
 #include "ui/main/settings_page.h"
 #include "ui/main/statistics_page.h"
 #include "ui_frm_main.h"
+#include "velorum/version.h"
 
 namespace {
 
@@ -58,7 +59,9 @@ QPixmap LogoPicture() {
 
 }  // namespace
 
-QString ProgramTitle() { return data::AppTitle() + QStringLiteral(" v1.4"); }
+QString ProgramTitle() {
+    return data::AppTitle() + QStringLiteral(" v") + QString::fromLatin1(velorum::kVersion);
+}
 
 TfrmMain::TfrmMain(data::RegisterSession& session, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint),

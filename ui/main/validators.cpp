@@ -3,6 +3,8 @@
 #include <QLineEdit>
 #include <limits>
 
+#include "orm/snils.h"
+
 namespace {
 
 constexpr char16_t kDiscarded = 0;
@@ -13,7 +15,7 @@ constexpr char16_t kSpace = 32;
 constexpr char16_t kHyphen = u'-';
 
 constexpr int kSnilsMaskLength = 14;  // "000-000-000 00"
-constexpr int kSnilsNumberDigits = 9;
+using orm::kSnilsNumberDigits;
 // Numbers up to 001-001-998 were issued without a check number; the rule does not hold there.
 constexpr int kSnilsFirstChecked = 1001999;
 
@@ -42,16 +44,6 @@ bool ParseDigits(QStringView text, int& value) {
     }
     value = static_cast<int>(result);
     return true;
-}
-
-int SnilsCheckNumber(QStringView number) {
-    int sum = 0;
-    for (int i = 0; i < kSnilsNumberDigits; ++i) {
-        sum += (number[i].unicode() - u'0') * (kSnilsNumberDigits - i);
-    }
-    if (sum > 101) sum %= 101;
-    if (sum == 100 || sum == 101) sum = 0;
-    return sum;
 }
 
 }  // namespace
@@ -131,5 +123,6 @@ bool CheckSnils(const QString& digits) {
     if (value < kSnilsFirstChecked) return false;
     int check = 0;
     if (!ParseDigits(QStringView(digits).mid(kSnilsNumberDigits), check)) return false;
-    return check == SnilsCheckNumber(number);
+    const QByteArray digitsOnly = number.toLatin1();
+    return check == orm::SnilsCheckNumber({digitsOnly.constData(), size_t(digitsOnly.size())});
 }

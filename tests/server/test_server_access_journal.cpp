@@ -1,0 +1,101 @@
+// The journal of reads beside a register, and its move into the audit trail.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "server/access_journal.h"
+#include "server/audit.h"
+#include "server/checkpointer.h"
+#include "server/database.h"
+#include "tests/server/scratch_register.h"
+
+namespace server {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// While the trail cannot take events the journal grows up to its bound, then refuses them;
+// nothing it took is lost, and a journal fully moved starts a new generation.
+TEST(AccessJournalTest, AFullJournalRefusesAndLosesNothingItTook) {
+    using Outcome = AccessJournal::Outcome;
+    const ScratchRegister scratch("access-journal-test");
+    const std::string& path = scratch.path;
+    DbHandle other = OpenDatabase(path, false);
+    const auto text = [&](const char* sql) {
+        Statement query(other.get(), sql);
+        query.Step();
+        return query.Text(0);
+    };
+    const auto event = [](int64_t id) {
+        return AuditEvent{SystemClock::now(), {"ДЕМО", 1, "127.0.0.1"}, "Patients", id, "read"};
+    };
+    Checkpointer checkpointer(path);
+    // Room for the header and three records of about 50 bytes.
+    AccessJournal journal(path,
+                          {.renewBytes = 100,
+                           .maxBytes = 200,
+                           .moveBatch = 100,
+                           .moveDelay = std::chrono::milliseconds(1)},
+                          checkpointer);
+    const auto append = [&](int64_t id) {
+        std::promise<Outcome> outcome;
+        journal.Append(event(id), [&](Outcome o) { outcome.set_value(o); });
+        return outcome.get_future().get();
+    };
+    Exec(other.get(), "BEGIN IMMEDIATE");  // the trail waits for the lock
+    for (int64_t id : {1, 2, 3}) EXPECT_EQ(append(id), Outcome::Durable) << id;
+    EXPECT_EQ(append(4), Outcome::TooFar);
+    EXPECT_EQ(journal.Waiting(), 3u);
+    Exec(other.get(), "COMMIT");
+    const auto deadline = SteadyClock::now() + std::chrono::seconds(10);
+    while (journal.Waiting() > 0 && SteadyClock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::string generation = text("SELECT Generation FROM AuditJournal");
+    EXPECT_EQ(append(5), Outcome::Durable);  // in the new generation, room again
+    journal.Stop();
+    EXPECT_EQ(append(6), Outcome::Stopped);
+    EXPECT_EQ(text("SELECT group_concat(RowID) FROM Audit"), "1,2,3,5");
+    EXPECT_NE(text("SELECT Generation FROM AuditJournal"), generation);
+}
+
+// Appends from several readers at once, while the journal starts anew again and again (the
+// appends pausing for each new file): every event reaches the trail, once.
+TEST(AccessJournalTest, RenewalsUnderSteadyAppendsKeepEveryEventOnce) {
+    const ScratchRegister scratch("access-journal-steady-test");
+    Checkpointer checkpointer(scratch.path);
+    AccessJournal journal(scratch.path,
+                          {.renewBytes = 1000, .moveDelay = std::chrono::milliseconds(1)},
+                          checkpointer);
+    std::atomic<int> durable{0};
+    std::vector<std::thread> readers;
+    for (int reader = 0; reader < 4; ++reader)
+        readers.emplace_back([&, reader] {
+            for (int64_t i = 1; i <= 200; ++i) {
+                std::promise<void> done;
+                journal.Append({SystemClock::now(),
+                                {"ДЕМО", 1, "127.0.0.1"},
+                                "Patients",
+                                reader * 1000 + i,
+                                "read"},
+                               [&](AccessJournal::Outcome outcome) {
+                                   durable += outcome == AccessJournal::Outcome::Durable;
+                                   done.set_value();
+                               });
+                done.get_future().wait();
+            }
+        });
+    for (std::thread& reader : readers) reader.join();
+    journal.Stop();
+    EXPECT_EQ(durable, 800);
+    DbHandle db = OpenDatabase(scratch.path, false);
+    Statement count(db.get(),
+                    "SELECT count(*), count(DISTINCT RowID) FROM Audit WHERE Action = 'read'");
+    count.Step();
+    EXPECT_EQ(count.Int(0), 800);
+    EXPECT_EQ(count.Int(1), 800);
+}
+}  // namespace
+}  // namespace server
