@@ -236,6 +236,8 @@ TEST(SchemaCheck, ServeMakesTheAuditTriggersAnew) {
     EXPECT_NE(ReadFile(server.Dir() + "/server.log").find("made anew trigger AuditNoUpdate"),
               std::string::npos);
     EXPECT_THROW(server.ExecSql("UPDATE Audit SET LogonName = 'никто'"), std::runtime_error);
+}
+
 // Where a server started for the next test writes its process id.
 std::string serverPidFile;
 
