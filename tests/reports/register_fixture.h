@@ -163,8 +163,8 @@ inline QList<Line> MainReport() {
     };
     return {
         {QStringLiteral("Неверно введенные даты"), {}},
-        // The ids come as the server returns them: by the day of birth, a missing one first.
-        red("рождения:", "2, номера: 5, 2"),
+        // The ids come as the server returns them: on this register, by number.
+        red("рождения:", "2, номера: 2, 5"),
         red("взятия на учет:", "1, номера: 3"),
         red("снятия учета:", "1, номера: 2"),
         red("посещения:", "1, номера: 2"),

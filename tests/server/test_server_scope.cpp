@@ -470,6 +470,27 @@ const char* const kScopedStatements[] = {
     "Patients p left join MO m on m.ID = p.MO where p.ID <> :(0): and (p.SS = :('112-233-445 "
     "95'): or (p.Fam = :('КУЗНЕЦОВ'): and p.Im = :('ОЛЕГ'): and p.Dr = :('1975-03-03'):)) "
     "order by p.ID limit 10",
+    "select p.id, ss, fam, im, ot, dr, sex, code, uchet_vzat, Date(uchet_snat) from patients p "
+    "inner join diagnose d on p.ds = d.id where MO = 1 order by fam DESC, im DESC, ot DESC",
+    "select p.id, ss, fam, im, ot, dr, sex, code, uchet_vzat, Date(uchet_snat) from patients p "
+    "inner join diagnose d on p.ds = d.id where MO = 1 order by p.id DESC",
+    "select p.* from patients p inner join mo m on p.mo = m.id where p.mo = 1 and p.id = :(5): "
+    "order by p.id",
+    "select p.* from patients p inner join mo m on p.mo = m.id where p.mo = 1 and p.fam like "
+    ":('ИВ%'): and p.fam >= :('ИВ'): and p.fam < :('ИГ'): and p.im like :('И%'): and p.ot like "
+    ":('И%'): order by p.fam, p.im, p.ot",
+    "select p.* from patients p inner join mo m on p.mo = m.id where p.mo = 1 and p.fam like "
+    ":('И_%'): order by p.fam, p.im, p.ot",
+    "select mo.name, count(*) as cnt from patients p inner join mo on p.mo = mo.id where mo.id = "
+    "'1' and (Date(Dr) < Date(\"1901-01-01\") or Date(Dr) > Date() or Date(Dr) is null)",
+    "select mo.name, p.id as id from patients p inner join mo on p.mo = mo.id where mo.id = '1' "
+    "and (Date(Last_stac) < Date(\"1901-01-01\") or Date(Last_stac) > Date())",
+    "select count(*) as cnt from patients p inner join mo on p.mo = mo.id where Date(Input) = "
+    "Date(\"now\") and Date(Uchet_snat) is null",
+    "select count(*) as cnt from patients where (Date(Uchet_vzat) < Date(\"1921-01-01\") or "
+    "Date(Uchet_vzat) > Date() or Date(Uchet_vzat) is null)",
+    "select mo.name as mo, count(*) as cnt from (select distinct mo, fam, im, ot, dr from "
+    "patients) p inner join mo on p.mo = mo.id group by mo",
     "SELECT distinct trim(Fam) as Fam FROM Patients",
     "SELECT distinct trim(Street) as Street FROM Patients",
     "SELECT ID,SS,Fam FROM Patients WHERE mo = 1 order by id",
