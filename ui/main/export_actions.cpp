@@ -49,6 +49,17 @@ private:
     QPoint restPos_;
 };
 
+// A sheet of the old format holds 65 535 patients: the clerk is told the rest are on further
+// sheets of the same workbook.
+QString SheetsMessage(const reports::ExportOutcome& outcome) {
+    return QStringLiteral(
+               "Пациентов больше, чем помещается на один лист (%1): выгрузка "
+               "продолжена на следующих листах той же книги, всего листов с "
+               "пациентами: %2 (\"Пациенты\", \"Пациенты (2)\"…).")
+        .arg(reports::kPatientsPerSheet)
+        .arg(outcome.sheets);
+}
+
 }  // namespace
 
 struct ExportActions::Export {
@@ -101,6 +112,7 @@ void ExportActions::ShowExportProgress() {
 void ExportActions::ShowExportOutcome(const reports::ExportOutcome& outcome) {
     switch (outcome.kind) {
         case reports::ExportOutcome::Saved:
+            if (outcome.sheets > 1) ShowPlainMessage(window_, SheetsMessage(outcome));
             if (!open_(outcome.path))
                 ShowPlainMessage(window_, QStringLiteral("Файл сохранен: ") +
                                               QDir::toNativeSeparators(outcome.path));
@@ -126,16 +138,32 @@ void ExportActions::RunDataQualityCheck() {
         });
 }
 
+// A count the server would not compute leaves no workbook behind: an empty one would look
+// like a register without patients.
 void ExportActions::WriteStatisticsWorkbook() {
     session_.ReportWorker().Run(
         this,
         [](data::PatientStore& store) {
-            return reports::StatisticToExcel(reports::PersonsPerOrganisation(store.Client()));
+            QString failure;
+            const reports::NamedCounts counts =
+                reports::PersonsPerOrganisation(store.Client(), &failure);
+            if (!failure.isEmpty()) {
+                return reports::ExportOutcome{reports::ExportOutcome::Failed,
+                                              {},
+                                              QStringLiteral("Число пациентов на учете ") +
+                                                  failure + QStringLiteral(". Файл не записан.")};
+            }
+            return reports::StatisticToExcel(counts);
         },
         [this, wait = busy::Hold()](reports::ExportOutcome& outcome) {
             checking_ = false;
-            if (outcome.kind == reports::ExportOutcome::Failed)
+            if (outcome.kind == reports::ExportOutcome::Failed) {
                 ShowPlainMessage(window_, outcome.message);
+            } else if (outcome.kind == reports::ExportOutcome::Saved) {
+                ShowPlainMessage(window_, QStringLiteral("Число пациентов на учете записано в "
+                                                         "файл: ") +
+                                              QDir::toNativeSeparators(outcome.path));
+            }
             emit dataQualityCheckFinished();
         });
 }

@@ -201,10 +201,31 @@ private slots:
         QSignalSpy finished(&actions, &ExportActions::dataQualityCheckFinished);
         actions.PngSpeedButton1Click();
         QVERIFY(finished.wait(30000));
-        QCOMPARE(ShownTexts(), QStringList{fixture::MainQualityMessage()});
         QCOMPARE(Exported().size(), 1);
         QVERIFY(Exported().first().startsWith(QStringLiteral("статистика на ")));
+        // The clerk is told where the workbook went.
+        QCOMPARE(
+            ShownTexts(),
+            (QStringList{fixture::MainQualityMessage(),
+                         "Число пациентов на учете записано в файл: " +
+                             QDir::toNativeSeparators(AppFolder("export") + Exported().first())}));
         QCOMPARE(opened_, QStringList());
+        QDir(AppFolder("export")).removeRecursively();
+    }
+
+    // A persons' count the server refuses writes no workbook, and says why.
+    void refusedPersonsCountWritesNoWorkbook() {
+        QDir(AppFolder("export")).removeRecursively();
+        auto refused = Session(fixture::kRefusedUser, fixture::kMain);
+        QWidget window;
+        ExportActions actions(nullptr, *refused, &window);
+        QSignalSpy finished(&actions, &ExportActions::dataQualityCheckFinished);
+        actions.PngSpeedButton1Click();
+        QVERIFY(finished.wait(30000));
+        QCOMPARE(ShownTexts().size(), 2);
+        QVERIFY2(ShownTexts()[1].startsWith("Число пациентов на учете не вычислено: ответ сервера"),
+                 qPrintable(ShownTexts()[1]));
+        QCOMPARE(Exported(), QStringList());
     }
 
 private:
