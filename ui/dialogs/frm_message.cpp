@@ -44,6 +44,13 @@ void RestoreFocus(QWidget* widget) {
     widget->setFocus(Qt::ActiveWindowFocusReason);
 }
 
+// The second answer's key: the first letter of "Не сохранять", on either keyboard layout
+// (Н and Y share a key; N is the Latin one).
+bool AnswersOther(const QKeyEvent* event) {
+    const QString typed = event->text().toUpper();
+    return typed == QStringLiteral("Н") || typed == QStringLiteral("N");
+}
+
 }  // namespace
 
 TfrmMessage::TfrmMessage(QWidget* parent)
@@ -194,6 +201,8 @@ void TfrmMessage::FormKeyDown(QKeyEvent* event) {
         btnCloseClick();
     else if (enter && msgType_ == msgtButton)
         btnOKClick();
+    else if (msgType_ == msgtButton && ui_->pnlOtherHolder->isVisible() && AnswersOther(event))
+        btnOtherClick();
     else if (enter && msgType_ == msgtLogin)
         btnLoginClick();
 }

@@ -152,6 +152,7 @@ void TestFrmMessage::keysAndButtons_data() {
     QTest::newRow("question, Esc") << int(msgtButton) << "Esc" << 2;
     QTest::newRow("question, close button") << int(msgtButton) << "btnClose" << 2;
     QTest::newRow("question, second answer") << int(msgtButton) << "btnOther" << 3;
+    QTest::newRow("question, second answer's letter") << int(msgtButton) << "letter" << 3;
     QTest::newRow("login, close button") << int(msgtLogin) << "btnClose" << 2;
     QTest::newRow("window system close") << int(msgtButton) << "close" << 2;
 }
@@ -160,7 +161,8 @@ void TestFrmMessage::keysAndButtons() {
     QFETCH(int, mode);
     QFETCH(QString, action);
     QFETCH(int, result);
-    const QString other = action == "btnOther" ? QString("Не сохранять") : QString();
+    const QString other =
+        action == "btnOther" || action == "letter" ? QString("Не сохранять") : QString();
     const int got = ShowAndThen(
         TMsgType(mode), "Удаление", "Удалить запись?",
         [&] {
@@ -169,6 +171,10 @@ void TestFrmMessage::keysAndButtons() {
             if (action == "Enter") Key(Qt::Key_Return);
             if (action == "Esc") Key(Qt::Key_Escape);
             if (action == "close") dialog->close();
+            if (action == "letter") {
+                QTest::sendKeyEvent(QTest::Click, dialog.get(), Qt::Key_Y, QString("н"),
+                                    Qt::NoModifier);
+            }
             if (action.startsWith("btn"))
                 QTest::mouseClick(Child<QPushButton>(action.toLatin1()), Qt::LeftButton);
         },
