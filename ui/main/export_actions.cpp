@@ -60,6 +60,19 @@ QString SheetsMessage(const reports::ExportOutcome& outcome) {
         .arg(outcome.sheets);
 }
 
+// The counts as a table of two columns, so that the numbers line up whatever the labels'
+// widths: each line of the message is a label, a tab and its count.
+QString CountsTable(const QString& message) {
+    QString rows;
+    for (const QString& line : message.split(QStringLiteral("\n\r"), Qt::SkipEmptyParts)) {
+        const QString label = line.section(u'\t', 0, 0);
+        const QString count = line.section(u'\t', 1);
+        rows += QStringLiteral("<tr><td>%1</td><td>&nbsp;&nbsp;%2</td></tr>")
+                    .arg(label.toHtmlEscaped(), count.toHtmlEscaped());
+    }
+    return QStringLiteral("<table>") + rows + QStringLiteral("</table>");
+}
+
 }  // namespace
 
 struct ExportActions::Export {
@@ -133,7 +146,7 @@ void ExportActions::RunDataQualityCheck() {
     session_.ReportWorker().Run(
         this, [](data::PatientStore& store) { return reports::DataQualityMessage(store.Client()); },
         [this, wait = busy::Hold()](QString& message) {
-            ShowPlainMessage(window_, message);
+            ShowPlainMessage(window_, CountsTable(message));
             WriteStatisticsWorkbook();
         });
 }

@@ -4,6 +4,8 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QWidget>
 #include <QtTest>
 
@@ -203,12 +205,22 @@ private slots:
         QVERIFY(finished.wait(30000));
         QCOMPARE(Exported().size(), 1);
         QVERIFY(Exported().first().startsWith(QStringLiteral("статистика на ")));
-        // The clerk is told where the workbook went.
-        QCOMPARE(
-            ShownTexts(),
-            (QStringList{fixture::MainQualityMessage(),
-                         "Число пациентов на учете записано в файл: " +
-                             QDir::toNativeSeparators(AppFolder("export") + Exported().first())}));
+        // The counts come as a table, one row of label and count per check, so that they
+        // line up; then the clerk is told where the workbook went.
+        QCOMPARE(ShownTexts().size(), 2);
+        QTextDocument shown;
+        shown.setHtml(ShownTexts()[0]);
+        QStringList cells;
+        for (QTextBlock cell = shown.begin(); cell.isValid(); cell = cell.next()) {
+            if (!cell.text().trimmed().isEmpty()) cells << cell.text().trimmed();
+        }
+        QStringList expected;
+        for (const QString& line : fixture::MainQualityMessage().split("\n\r", Qt::SkipEmptyParts))
+            expected << line.section('\t', 0, 0) << line.section('\t', 1);
+        QCOMPARE(cells, expected);
+        QCOMPARE(ShownTexts()[1],
+                 "Число пациентов на учете записано в файл: " +
+                     QDir::toNativeSeparators(AppFolder("export") + Exported().first()));
         QCOMPARE(opened_, QStringList());
         QDir(AppFolder("export")).removeRecursively();
     }
