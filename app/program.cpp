@@ -17,6 +17,21 @@ namespace {
 const QString kInstanceName = QStringLiteral("Сантарикс");
 const QString kErrorTitle = QStringLiteral("Ошибка!");
 
+// Why the server's clock could not be read. A certificate that fails its check, or a server
+// that speaks only HTTPS to a workstation left on HTTP, is no network fault: say what is wrong.
+QString NoClockMessage(const data::ServerLink& link, const orm::Failure& failure) {
+    if (!failure.tlsText.empty()) return QString::fromStdString(failure.tlsText);
+    if (link.AnswersHttpsOnly()) {
+        return QStringLiteral(
+            "Сервер принимает только подключения по HTTPS, а эта установка "
+            "программы подключается без него. Включите HTTPS в настройках "
+            "установки (server_tls в installation.xml).");
+    }
+    return QStringLiteral(
+        "Удаленный сервер не отвечает. Проверьте подключение к ведомственной "
+        "сети.");
+}
+
 // Reads the settings, connects and shows the login; the session when the user logged in.
 std::unique_ptr<data::RegisterSession> ConnectAndLogIn() {
     QString error;
@@ -28,13 +43,7 @@ std::unique_ptr<data::RegisterSession> ConnectAndLogIn() {
     }
     data::ServerLink link(std::move(*installation));
     if (const auto clock = link.Connect(); !clock) {
-        // A certificate that fails its check is no network fault: say what failed instead.
-        const QString tlsError = QString::fromStdString(clock.Error().tlsText);
-        frmMessage->ShowModalForm(msgtError, kErrorTitle,
-                                  !tlsError.isEmpty()
-                                      ? tlsError
-                                      : QStringLiteral("Удаленный сервер не отвечает. Проверьте "
-                                                       "поключение к ведомственной сети."));
+        frmMessage->ShowModalForm(msgtError, kErrorTitle, NoClockMessage(link, clock.Error()));
         return nullptr;
     }
     return LoginDialog(*frmMessage, link).Exec();

@@ -65,9 +65,14 @@ public:
     // Synchronises the clock with the server; the failure when it does not answer.
     orm::Outcome<orm::Done> Connect();
     // The session of an organisation's user; nothing when the server refuses the user or no
-    // organisation logs in with that name. After a session is made the link has a new
-    // connection for any later attempt.
-    std::unique_ptr<RegisterSession> LogIn(const QString& login, const QString& password);
+    // organisation logs in with that name, and then `refusal` (when given) says why, for the
+    // clerk. After a session is made the link has a new connection for any later attempt.
+    std::unique_ptr<RegisterSession> LogIn(const QString& login, const QString& password,
+                                           QString* refusal = nullptr);
+    // After the clock request failed on plain HTTP: whether the server answers HTTPS
+    // instead, so that the clerk is told the installation must turn it on. Only the clock is
+    // asked: a certificate that fails the check still shows the server speaks HTTPS.
+    bool AnswersHttpsOnly() const;
 
 private:
     std::unique_ptr<orm::RestClient> NewClient() const;

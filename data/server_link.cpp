@@ -1,12 +1,17 @@
 // The server link of start-up and the session a login makes of it.
 #include <QFile>
+#include <string_view>
 
+#include "data/login_refusal.h"
 #include "data/register_session.h"
+#include "orm/protocol.h"
 
 namespace data {
 namespace {
 
 constexpr int kTimeoutMs = 30000;
+// How the client's secure connection begins its words on a certificate that failed its check.
+constexpr std::string_view kCertificateFailed = "Сертификат сервера";
 
 std::string Utf8(const QString& text) { return text.toUtf8().toStdString(); }
 
@@ -66,15 +71,37 @@ std::unique_ptr<orm::RestClient> ServerLink::NewClient() const {
 
 orm::Outcome<orm::Done> ServerLink::Connect() { return client_->Synchronize(); }
 
-std::unique_ptr<RegisterSession> ServerLink::LogIn(const QString& login, const QString& password) {
-    if (!client_->SetUser(Utf8(login), Utf8(password))) return nullptr;
+std::unique_ptr<RegisterSession> ServerLink::LogIn(const QString& login, const QString& password,
+                                                   QString* refusal) {
+    const auto refuse = [refusal](const QString& why) -> std::unique_ptr<RegisterSession> {
+        if (refusal) *refusal = why;
+        return nullptr;
+    };
+    if (auto in = client_->SignIn(Utf8(login), orm::PasswordHashHexa(Utf8(password))); !in)
+        return refuse(LoginRefusal(in.Error()));
     orm::TSQLMO mo;
     auto found = client_->RetrieveFirst("Login = ?", orm::BoundValue(Utf8(login)), mo);
-    if (!found || !found.Value()) return nullptr;
+    if (!found) return refuse(LoginRefusal(found.Error()));
+    // An account of no organisation (a service account) has no list to work on.
+    if (!found.Value()) {
+        return refuse(
+            QStringLiteral("Учетная запись не относится ни к одной организации: "
+                           "работать с ней в программе нельзя."));
+    }
     auto session = std::make_unique<RegisterSession>(installation_, address_, std::move(client_),
                                                      static_cast<int>(mo.ID));
     client_ = NewClient();
     return session;
+}
+
+bool ServerLink::AnswersHttpsOnly() const {
+    if (installation_.tls.enabled) return false;
+    InstallationSettings secure = installation_;
+    secure.tls.enabled = true;
+    const orm::Outcome<orm::Done> clock = NewServerConnection(secure, address_)->Synchronize();
+    if (clock || clock.Error().status != 0) return true;
+    const std::string& tls = clock.Error().tlsText;
+    return tls.rfind(kCertificateFailed, 0) == 0;
 }
 
 }  // namespace data

@@ -86,6 +86,11 @@ bool WritePatient(xls::Sheet& sheet, int row, orm::TSQLPatients& p, Lookups& loo
     return p.Reason == 0 || text(lookups.ReasonName(p.Reason));
 }
 
+// "Пациенты (2)" for the second sheet of patients, after the first sheet's name.
+std::string NextSheetName(xls::Workbook& book, int number) {
+    return book.SheetAt(0)->Name() + " (" + std::to_string(number) + ")";
+}
+
 ExportFolders WorkFolders() {
     platform::InitializePaths({platform::pdData, platform::pdExport});
     return {platform::DataDir, platform::ExportDir};
@@ -136,9 +141,15 @@ ExportOutcome ExportPatientsTo(orm::RestClient& client, int mo, const ExportFold
 
     Lookups lookups(client);
     QString path;
+    int sheets = 1;
     int row = 1;  // row 2 of the sheet: row 1 holds the template's headings
     for (; patient.FillOne(); ++row) {
         std::string cellError;
+        if (row > kPatientsPerSheet) {
+            sheet = book->AddSheetCopy(0, NextSheetName(*book, ++sheets), &cellError);
+            if (!sheet) return Failed(kWorkbookError + u'\n' + QString::fromStdString(cellError));
+            row = 1;
+        }
         if (!WritePatient(*sheet, row, patient, lookups, &cellError))
             return Failed(QString::fromStdString(cellError));
         // The name carries the time at which the last row was written.
@@ -147,7 +158,9 @@ ExportOutcome ExportPatientsTo(orm::RestClient& client, int mo, const ExportFold
         if (progress) progress(row, total);
     }
     if (path.isEmpty()) return {ExportOutcome::NoData, {}, {}};
-    return Save(*book, path);
+    ExportOutcome saved = Save(*book, path);
+    saved.sheets = sheets;
+    return saved;
 }
 
 ExportOutcome StatisticToExcelTo(const NamedCounts& counts, const ExportFolders& folders,

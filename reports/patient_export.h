@@ -33,7 +33,13 @@ struct ExportOutcome {
     QString path;          // the saved file (Saved)
     QString message;       // what went wrong, for the user (Failed)
     bool refused = false;  // Failed because the server refused the session the patients' list
+    // Sheets the patients fill (Saved): past 65 535 patients the rows go on on copies of the
+    // first sheet, "Пациенты (2)", "Пациенты (3)"…
+    int sheets = 1;
 };
+
+// Patient rows on one sheet: the sheet's rows after its title row.
+inline constexpr int kPatientsPerSheet = 65535;
 
 // Rows written so far and rows in all; called as the export goes.
 using ExportProgress = std::function<void(int done, int total)>;
@@ -47,7 +53,8 @@ QString TimeStamp(const QDateTime& moment);
 std::unique_ptr<xls::Workbook> OpenWorkbook(const QString& path, QString* error);
 
 // Every patient of organisation `mo` (0: of every organisation) that `client` may read, one
-// row each from row 2 of sheet 1. NoData when no patient was written, nothing saved then.
+// row each from row 2 of sheet 1, and on past its last row on copies of sheet 1 (title row
+// included). NoData when no patient was written, nothing saved then.
 ExportOutcome ExportPatientsTo(orm::RestClient& client, int mo, const ExportFolders& folders,
                                const ExportProgress& progress = {}, const Clock& now = {});
 

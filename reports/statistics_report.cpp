@@ -4,6 +4,7 @@
 #include <string>
 
 #include "orm/rest_client.h"
+#include "reports/not_computed.h"
 
 namespace reports {
 namespace {
@@ -16,20 +17,26 @@ constexpr int kDiagnosisWidth = 25;
 struct Condition {
     const char* label;
     const char* cond;
+    const char* rule = "";  // what counts as wrong, said beside the count
 };
 
+// The card accepts dates from 1901 on (the data-quality checks count from 1921): each count
+// says which rule it applies.
 const Condition kDateChecks[] = {
-    {"рождения:",
-     " and (Date(Dr) < Date(\"1901-01-01\") or Date(Dr) > Date() or Date(Dr) is null)"},
+    {"рождения:", " and (Date(Dr) < Date(\"1901-01-01\") or Date(Dr) > Date() or Date(Dr) is null)",
+     " (раньше 1901 г., позже сегодня или не указана)"},
     {"взятия на учет:",
      " and (Date(Uchet_vzat) < Date(\"1901-01-01\") or Date(Uchet_vzat) > Date() or "
-     "Date(Uchet_vzat) is null)"},
-    {"снятия учета:",
-     " and (Date(Uchet_snat) < Date(\"1901-01-01\") or Date(Uchet_snat) > Date())"},
+     "Date(Uchet_vzat) is null)",
+     " (раньше 1901 г., позже сегодня или не указана)"},
+    {"снятия учета:", " and (Date(Uchet_snat) < Date(\"1901-01-01\") or Date(Uchet_snat) > Date())",
+     " (раньше 1901 г. или позже сегодня)"},
     {"посещения:",
      " and (Date(Last_visit) < Date(\"1901-01-01\") or Date(Last_visit) > Date() or "
-     "Date(Last_visit) is null)"},
-    {"стацлечения:", " and (Date(Last_stac) < Date(\"1901-01-01\") or Date(Last_stac) > Date())"},
+     "Date(Last_visit) is null)",
+     " (раньше 1901 г., позже сегодня или не указана)"},
+    {"стацлечения:", " and (Date(Last_stac) < Date(\"1901-01-01\") or Date(Last_stac) > Date())",
+     " (раньше 1901 г. или позже сегодня)"},
 };
 
 const Condition kTotals[] = {
@@ -114,11 +121,16 @@ private:
                total.cond;
     }
 
-    // The text of column cnt of the first row, as the server sends it; "0" for a failed
-    // query or no rows.
-    QString Count(const std::string& sql) {
+    // The text of column cnt of the first row, as the server sends it ("0" for no rows); for
+    // a failed query "не вычислено" and why, with `failed` set.
+    QString Count(const std::string& sql, bool& failed) {
+        failed = false;
         auto table = client_.ExecuteList(sql);
-        if (!table || table->RowCount() < 1) return kZero;
+        if (!table) {
+            failed = true;
+            return NotComputed(client_);
+        }
+        if (table->RowCount() < 1) return kZero;
         int column = table->FieldIndex("cnt");
         if (column < 0) return kZero;
         return QString::fromStdString(table->Get(1, column));
@@ -127,7 +139,7 @@ private:
     QStringList Ids(const std::string& sql) {
         QStringList ids;
         auto table = client_.ExecuteList(sql);
-        if (!table) return ids;
+        if (!table) return {NotComputed(client_)};
         int column = table->FieldIndex("id");
         if (column < 0) return ids;
         for (int row = 1; row <= table->RowCount(); ++row)
@@ -143,27 +155,39 @@ private:
 
     void AddCheckLine(const Condition& check) {
         QString label = QString::fromUtf8(check.label);
-        QString count = Count(CountQuery(check.cond));
+        bool failed = false;
+        QString count = Count(CountQuery(check.cond), failed);
+        if (failed) {
+            Add(kTab + Padded(label, kLabelWidth) + kTab + count, kRed);
+            return;
+        }
+        const QString rule = QString::fromUtf8(check.rule);
         if (count == kZero) {
-            Add(kTab + Padded(label, kLabelWidth) + kTab + count, kBlack);
+            Add(kTab + Padded(label, kLabelWidth) + kTab + count + rule, kBlack);
             return;
         }
         QString ids = Ids(IdListQuery(check.cond)).join(QStringLiteral(", "));
-        Add(kTab + label + kTab + count + QStringLiteral(", номера: ") + ids, kRed);
+        Add(kTab + label + kTab + count + rule + QStringLiteral(", номера: ") + ids, kRed);
     }
 
-    void AddUniqueLine() {
-        Add(kTab + Padded(QStringLiteral("уникальных:"), kLabelWidth) + kTab + Count(UniqueQuery()),
-            kBlack);
-    }
+    void AddUniqueLine() { AddCount("уникальных:", UniqueQuery(), kBlack); }
 
-    void AddCountLine(const char* label, const std::string& sql) {
-        Add(kTab + Padded(QString::fromUtf8(label), kLabelWidth) + kTab + Count(sql));
+    void AddCountLine(const char* label, const std::string& sql) { AddCount(label, sql, {}); }
+
+    // A count the server would not compute is shown so, in red, never as 0.
+    void AddCount(const char* label, const std::string& sql, std::optional<QColor> colour) {
+        bool failed = false;
+        const QString count = Count(sql, failed);
+        Add(kTab + Padded(QString::fromUtf8(label), kLabelWidth) + kTab + count,
+            failed ? std::optional<QColor>(kRed) : colour);
     }
 
     void AddDiagnosisLines() {
         auto table = client_.ExecuteList(DiagnosisQuery());
-        if (!table) return;
+        if (!table) {
+            Add(kTab + NotComputed(client_), kRed);
+            return;
+        }
         int code = table->FieldIndex("code");
         int count = table->FieldIndex("cnt");
         if (code < 0 || count < 0) return;

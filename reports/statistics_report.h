@@ -16,7 +16,7 @@ namespace reports {
 
 struct ReportLine {
     QString text;
-    // Set before the line is added; without one the line takes the colour in effect.
+    // The line's own colour; without one the line is in the page's ordinary colour.
     std::optional<QColor> colour;
 
     bool operator==(const ReportLine&) const = default;
@@ -25,8 +25,8 @@ struct ReportLine {
 // The organisations that see the register-wide totals.
 inline constexpr int kTotalsOrganisations[] = {37, 81};
 
-// Runs the report's queries through `client`, one after another. A failed query counts as
-// "0"; nothing is shown and the report goes on.
+// Runs the report's queries through `client`, one after another. A failed query shows its
+// line in red as "не вычислено" with the reason, and the report goes on.
 QList<ReportLine> BuildStatisticsReport(orm::RestClient& client, int mo);
 
 // `text` with spaces appended up to `width` characters; longer texts stay as they are.

@@ -26,6 +26,10 @@ namespace {
 constexpr std::uintmax_t kMaxFileSize = 256u << 20;
 constexpr std::size_t kMaxTextLength = 32767;
 constexpr std::uint16_t kBoundSheetWorksheet = 0, kBofWorksheet = 0x0010, kBofGlobals = 0x0005;
+constexpr std::uint16_t kSupBook = 0x01AE, kSupBookSelf = 0x0401;
+// WINDOW2 options: the sheet's tab is selected, the sheet is the one shown.
+constexpr std::uint16_t kWindowSelected = 0x0200, kWindowShown = 0x0400;
+constexpr std::size_t kMaxSheetName = 31;
 constexpr std::int64_t kRkMin = -(std::int64_t{1} << 29), kRkMax = (std::int64_t{1} << 29) - 1;
 
 std::string Concat(std::initializer_list<std::string_view> parts) {
@@ -125,6 +129,8 @@ public:
     bool Load(const std::filesystem::path& path, std::string* error);
     bool Load(const Bytes& file, const std::filesystem::path& name, std::string* error);
     bool Save(const std::filesystem::path& path, std::string* error) const;
+    // Appends a worksheet made from sheet `source` as the template had it, named `name`.
+    bool AddCopy(std::size_t source, const std::u16string& name, std::string* error);
 
     std::vector<SheetInfo> sheets;
 
@@ -150,6 +156,7 @@ private:
                             " защищена паролем; снимите пароль и сохраните книгу заново"});
     }
     bool CheckContainer(const Bytes& file, std::string* error);
+    void InsertGlobal(std::size_t at, Record record);
     bool LoadGlobals(std::string* error);
     bool LoadSheets(std::string* error);
     Bytes BuildStream() const;
@@ -266,6 +273,62 @@ bool BookData::LoadSheets(std::string* error) {
     for (std::size_t i = 0; i + 1 < spans.size(); ++i)
         if (spans[i].second > spans[i + 1].first) return Corrupt(error, {"overlapping sheets"});
     return true;
+}
+
+// The copy keeps the template's records (headings, widths, formats, frozen panes) but not
+// the selection of its tab: only the first sheet opens selected.
+bool BookData::AddCopy(std::size_t source, const std::u16string& name, std::string* error) {
+    const SheetInfo& from = sheets[source];
+    std::vector<Record> records;
+    std::size_t end = 0;
+    std::string reason;
+    if (!ReadSubstream(from.original, 0, &records, &end, &reason)) return Corrupt(error, {reason});
+    int depth = 0;
+    std::int64_t strings = 0;
+    for (Record& r : records) {
+        if (r.type == rt::kBof) ++depth;
+        if (r.type == rt::kWindow2 && depth == 1 && r.data.size() >= 2)
+            Set16(r.data.data(), Get16(r.data.data()) & ~(kWindowSelected | kWindowShown));
+        if (r.type == rt::kLabelSst) ++strings;
+        if (r.type == rt::kEof) --depth;
+    }
+    SheetInfo copy;
+    copy.name = name;
+    copy.worksheet = true;
+    copy.touched = true;  // written from its model, after every sheet of the template
+    for (const SheetInfo& sheet : sheets)
+        copy.position = std::max(copy.position, sheet.position + 1);
+    copy.model.emplace();
+    if (!copy.model->Parse(records, &reason)) return Corrupt(error, {reason});
+    sst_.CountReferences(strings);
+
+    // Its position (filled in when the stream is built), visible, a worksheet.
+    Record bound{rt::kBoundSheet, {0, 0, 0, 0, 0, static_cast<std::uint8_t>(kBoundSheetWorksheet)}};
+    bound.data.push_back(static_cast<std::uint8_t>(name.size()));
+    bound.data.push_back(1);  // UTF-16 characters
+    for (char16_t c : name) Put16(bound.data, static_cast<std::uint16_t>(c));
+    std::size_t after = 0;
+    for (const SheetInfo& sheet : sheets) after = std::max(after, sheet.boundsheet);
+    copy.boundsheet = after + 1;
+    InsertGlobal(copy.boundsheet, std::move(bound));
+    sheets.push_back(std::move(copy));
+    // A self-reference of the workbook (SUPBOOK) counts its sheets.
+    for (Record& r : globals_) {
+        if (r.type == kSupBook && r.data.size() == 4 && Get16(&r.data[2]) == kSupBookSelf)
+            Set16(r.data.data(), static_cast<std::uint16_t>(sheets.size()));
+    }
+    return true;
+}
+
+// Inserts a record into the globals, moving along the indices kept into them.
+void BookData::InsertGlobal(std::size_t at, Record record) {
+    globals_.insert(globals_.begin() + static_cast<std::ptrdiff_t>(at), std::move(record));
+    for (std::size_t* index : {&sst_begin_, &sst_end_, &extsst_}) {
+        if (*index != SIZE_MAX && *index >= at) ++*index;
+    }
+    for (SheetInfo& sheet : sheets) {
+        if (sheet.boundsheet >= at) ++sheet.boundsheet;
+    }
 }
 
 void BookData::Write(std::size_t sheet, int row, int col, std::uint16_t type, std::uint64_t bits) {
@@ -461,6 +524,24 @@ Sheet* Workbook::FindSheet(std::string_view utf8_name) {
     for (std::size_t i = 0; i < sheets_.size(); ++i)
         if (detail::FoldCase(data_->sheets[i].name) == wanted) return sheets_[i].get();
     return nullptr;
+}
+
+Sheet* Workbook::AddSheetCopy(int index, std::string_view utf8_name, std::string* error) {
+    const std::u16string name = detail::Utf8ToUtf16(utf8_name);
+    if (index < 0 || index >= SheetCount() ||
+        !data_->sheets[static_cast<std::size_t>(index)].worksheet) {
+        detail::Fail(error, {"В книге нет листа с ячейками для копии"});
+        return nullptr;
+    }
+    if (name.empty() || name.size() > detail::kMaxSheetName || FindSheet(utf8_name)) {
+        detail::Fail(error, {"Лист «", utf8_name,
+                             "» нельзя добавить: имя пустое, длиннее 31 "
+                             "знака или уже занято"});
+        return nullptr;
+    }
+    if (!data_->AddCopy(static_cast<std::size_t>(index), name, error)) return nullptr;
+    sheets_.push_back(std::unique_ptr<Sheet>(new Sheet(*data_, data_->sheets.size() - 1)));
+    return sheets_.back().get();
 }
 
 bool Workbook::Save(const std::filesystem::path& path, std::string* error) const {

@@ -84,6 +84,12 @@ public:
     // as the spreadsheet applications compare sheet names; nullptr when there is none.
     Sheet* FindSheet(std::string_view utf8_name);
 
+    // Adds a worksheet after the last sheet: a copy of worksheet `index` as the template has
+    // it (headings, widths, formats; none of the cells written since), named `utf8_name`, its
+    // tab not selected. Nullptr with `error` set when `index` is no worksheet, or the name is
+    // empty, longer than 31 characters or already taken.
+    Sheet* AddSheetCopy(int index, std::string_view utf8_name, std::string* error = nullptr);
+
     // Writes the workbook with every change to `path` atomically: the file appears complete
     // or not at all, and an existing file of that name stays untouched when saving fails.
     bool Save(const std::filesystem::path& path, std::string* error) const;

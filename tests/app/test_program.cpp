@@ -18,7 +18,7 @@
 namespace {
 
 const QString kServerDown = QStringLiteral(
-    "dialog: Ошибка! | Удаленный сервер не отвечает. Проверьте поключение к ведомственной "
+    "dialog: Ошибка! | Удаленный сервер не отвечает. Проверьте подключение к ведомственной "
     "сети.\n");
 const QString kAlreadyRunning = QStringLiteral("dialog: Внимание! Программа уже запущена.\n");
 
@@ -186,24 +186,31 @@ void TestProgram::httpsServerIsCheckedAtStartUp_data() {
     const testsupport::TestCertificates& files = testsupport::TestCertificates::Get();
     QTest::addColumn<QString>("certificate");
     QTest::addColumn<QString>("key");
+    QTest::addColumn<bool>("clientTls");
     QTest::addColumn<QString>("dialog");
     QTest::newRow("trusted") << QString::fromStdString(files.server.certificate)
-                             << QString::fromStdString(files.server.key)
+                             << QString::fromStdString(files.server.key) << true
                              << "dialog: Авторизация | ";
     QTest::newRow("expired") << QString::fromStdString(files.expired.certificate)
-                             << QString::fromStdString(files.expired.key)
+                             << QString::fromStdString(files.expired.key) << true
                              << "dialog: Ошибка! | Сертификат сервера не прошел проверку: срок его "
                                 "действия истек.\n";
     QTest::newRow("another host's")
         << QString::fromStdString(files.wrongHost.certificate)
-        << QString::fromStdString(files.wrongHost.key)
+        << QString::fromStdString(files.wrongHost.key) << true
         << "dialog: Ошибка! | Сертификат сервера не прошел проверку: он "
            "выдан не для адреса 127.0.0.1.\n";
+    // A workstation left on plain HTTP is told the server needs HTTPS, not that it is down.
+    QTest::newRow("plain HTTP client") << QString::fromStdString(files.server.certificate)
+                                       << QString::fromStdString(files.server.key) << false
+                                       << "dialog: Ошибка! | Сервер принимает только "
+                                          "подключения по HTTPS";
 }
 
 void TestProgram::httpsServerIsCheckedAtStartUp() {
     QFETCH(QString, certificate);
     QFETCH(QString, key);
+    QFETCH(bool, clientTls);
     QFETCH(QString, dialog);
     const testsupport::TestCertificates& files = testsupport::TestCertificates::Get();
     testsupport::ServerOptions options;
@@ -214,8 +221,9 @@ void TestProgram::httpsServerIsCheckedAtStartUp() {
     const data::ServiceAccountSettings account{
         "ЭКС", QString::fromStdString(orm::PasswordHashHexa("EXPORT"))};
     QString error;
-    QVERIFY2(data::WriteInstallationSettings(bin + "/installation.xml", "127.0.0.1", account,
-                                             &error, {true, "velorum-ca.pem"}),
+    QVERIFY2(data::WriteInstallationSettings(
+                 bin + "/installation.xml", "127.0.0.1", account, &error,
+                 {clientTls, clientTls ? QString("velorum-ca.pem") : QString()}),
              qPrintable(error));
     QVERIFY(testsupport::WriteClientConfig(work + "/config.xml", "127.0.0.1", server.Port()));
     auto program = Start(true);

@@ -114,7 +114,7 @@ if [ "$with_client" = 1 ]; then
     "$(free_port)" >"$scratch/work/config.xml"
   output=$(cd "$scratch/work" && QT_QPA_PLATFORM=offscreen VELORUM_TEST_CLOSE_DIALOGS=1 \
     XDG_RUNTIME_DIR="$scratch/run" timeout 60 "$root/usr/bin/velorum")
-  expected="dialog: Ошибка! | Удаленный сервер не отвечает. Проверьте поключение к ведомственной сети."
+  expected="dialog: Ошибка! | Удаленный сервер не отвечает. Проверьте подключение к ведомственной сети."
   [ "$output" = "$expected" ] || fail "the installed client said: $output"
 fi
 echo "packages checked"

@@ -4,6 +4,8 @@
 make-templates DIR   writes the fixture templates "шаблон.xls" and "статистика.xls" (xlwt)
 dump FILE            prints every sheet of FILE as JSON (xlrd): name and non-empty cells as
                      [row, col, type, value, number format]; dates as ISO text
+column FILE COL      prints every sheet of FILE as JSON (xlrd): name, its first row and the
+                     values of column COL in the rows below it
 """
 import json
 import os
@@ -78,10 +80,22 @@ def dump(path):
     json.dump({"sheets": sheets}, sys.stdout, ensure_ascii=False)
 
 
+def column(path, col):
+    book = xlrd.open_workbook(path)
+    sheets = []
+    for sheet in book.sheets():
+        heading = sheet.row_values(0) if sheet.nrows else []
+        values = sheet.col_values(col, 1) if sheet.ncols > col else []
+        sheets.append({"name": sheet.name, "heading": heading, "values": values})
+    json.dump({"sheets": sheets}, sys.stdout, ensure_ascii=False)
+
+
 if __name__ == "__main__":
     if sys.argv[1] == "make-templates":
         make_templates(sys.argv[2])
     elif sys.argv[1] == "dump":
         dump(sys.argv[2])
+    elif sys.argv[1] == "column":
+        column(sys.argv[2], int(sys.argv[3]))
     else:
         sys.exit("unknown command " + sys.argv[1])

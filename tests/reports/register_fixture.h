@@ -146,13 +146,22 @@ struct Line {
 
 inline QString Pad(const char* label) { return QString::fromUtf8(label).leftJustified(35); }
 
+// The rule a date check of the statistics report states beside its count.
+inline QString DateRule(const char* label) {
+    const bool mayBeEmpty =
+        QString::fromUtf8(label) != "снятия учета:" && QString::fromUtf8(label) != "стацлечения:";
+    return mayBeEmpty ? QStringLiteral(" (раньше 1901 г., позже сегодня или не указана)")
+                      : QStringLiteral(" (раньше 1901 г. или позже сегодня)");
+}
+
 inline QList<Line> MainReport() {
     const QString tab = QStringLiteral("\t");
     auto check = [&](const char* label, const char* count) {
-        return Line{tab + Pad(label) + tab + count, QStringLiteral("black")};
+        return Line{tab + Pad(label) + tab + count + DateRule(label), QStringLiteral("black")};
     };
-    auto red = [&](const char* label, const char* tail) {
-        return Line{tab + QString::fromUtf8(label) + tab + QString::fromUtf8(tail),
+    auto red = [&](const char* label, const char* count, const char* ids) {
+        return Line{tab + QString::fromUtf8(label) + tab + QString::fromUtf8(count) +
+                        DateRule(label) + ", номера: " + QString::fromUtf8(ids),
                     QStringLiteral("red")};
     };
     auto count = [&](const char* label, const char* value) {
@@ -164,10 +173,10 @@ inline QList<Line> MainReport() {
     return {
         {QStringLiteral("Неверно введенные даты"), {}},
         // The ids come as the server returns them: on this register, by number.
-        red("рождения:", "2, номера: 2, 5"),
-        red("взятия на учет:", "1, номера: 3"),
-        red("снятия учета:", "1, номера: 2"),
-        red("посещения:", "1, номера: 2"),
+        red("рождения:", "2", "2, 5"),
+        red("взятия на учет:", "1", "3"),
+        red("снятия учета:", "1", "2"),
+        red("посещения:", "1", "2"),
         check("стацлечения:", "0"),
         {QString(), {}},
         {QStringLiteral("Пациентов"), {}},
@@ -185,7 +194,8 @@ inline QList<Line> MainReport() {
     };
 }
 
-// The data-quality message for the six counts, each line beginning with LF CR.
+// The data-quality message for the six counts, each line beginning with LF CR and ending
+// with the rule its count applies.
 inline QString QualityMessage(const QList<int>& counts) {
     const char* labels[] = {"Улица БОМЖ:",
                             "Неверная дата рождения:",
@@ -193,10 +203,13 @@ inline QString QualityMessage(const QList<int>& counts) {
                             "Неверная дата снятия учета:",
                             "Неверная дата посещения:",
                             "Неверная дата стацлечения:"};
+    const QString emptyToo = " (раньше 1921 г., позже сегодня или не указана)";
+    const QString setOnly = " (раньше 1921 г. или позже сегодня)";
+    const QString rules[] = {"", emptyToo, emptyToo, setOnly, emptyToo, setOnly};
     QString text;
     for (int i = 0; i < 6; ++i)
         text += QStringLiteral("\n\r") + QString::fromUtf8(labels[i]) + "\t" +
-                QString::number(counts[i]);
+                QString::number(counts[i]) + rules[i];
     return text;
 }
 // The fixture register's counts, as a regional account sees them.

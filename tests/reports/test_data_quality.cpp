@@ -39,23 +39,32 @@ private slots:
         QVERIFY(reports::PersonsPerOrganisation(*client).isEmpty());
     }
 
-    void failedChecksAddNoLines() {
-        testsupport::ServerProcess gone;
-        auto client = SignIn(gone, kUser, kUserPassword);
-        gone.Stop();
-        QCOMPARE(reports::DataQualityMessage(*client), QString());
-        QVERIFY(reports::PersonsPerOrganisation(*client).isEmpty());
+    // A check the server refuses says so, with the reason, on its own line; the persons'
+    // count says it was not computed instead of reading as no persons.
+    void refusedChecksSayTheyWereNotComputed() {
+        auto refused = SignIn(*server_, kRefusedUser, kUserPassword);
+        const QStringList lines =
+            reports::DataQualityMessage(*refused).split("\n\r", Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 6);
+        for (const QString& line : lines)
+            QVERIFY2(line.contains(":\tне вычислено: ответ сервера 4"), qPrintable(line));
+        QString failure;
+        QVERIFY(reports::PersonsPerOrganisation(*refused, &failure).isEmpty());
+        QVERIFY2(failure.startsWith("не вычислено: ответ сервера 4"), qPrintable(failure));
     }
 
+    // Persons on the register: a removed patient (organisation 81's only one, 12's Петров)
+    // is not counted.
     void personsPerOrganisationKeepsNamesakes() {
-        const reports::NamedCounts expected = {{QString::fromUtf8(kMainName), 4},
+        const reports::NamedCounts expected = {{QString::fromUtf8(kMainName), 3},
                                                {"Наркологический диспансер", 1},
                                                {"Дублёр", 1},
-                                               {"Дублёр", 2},
-                                               {"Психиатрическая больница", 1}};
+                                               {"Дублёр", 2}};
         auto regional = SignIn(*server_, LoginOf(kTotals), kUserPassword);
-        QCOMPARE(reports::PersonsPerOrganisation(*regional), expected);
-        const reports::NamedCounts own = {{QString::fromUtf8(kMainName), 4}};
+        QString failure;
+        QCOMPARE(reports::PersonsPerOrganisation(*regional, &failure), expected);
+        QVERIFY(failure.isEmpty());
+        const reports::NamedCounts own = {{QString::fromUtf8(kMainName), 3}};
         QCOMPARE(reports::PersonsPerOrganisation(*client_), own);
     }
 

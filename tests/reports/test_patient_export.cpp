@@ -110,6 +110,47 @@ private slots:
         QVERIFY2(templ.readAll() == original.readAll(), "the template is never written back");
     }
 
+    // 150 000 patients do not fit one sheet of the format (65 536 rows): they go on on copies
+    // of the first sheet, each with the title row, in record order, and the outcome says how
+    // many sheets there are. Read back by xlrd.
+    void morePatientsThanASheetHoldsGoOnOnCopies() {
+        constexpr int kPatients = 150000;
+        auto big = StartServer();
+        big->ExecSql(
+            "INSERT INTO Patients (MO, Fam, Uchet, DS, Input) WITH RECURSIVE n(i) AS "
+            "(SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+            std::to_string(kPatients) + ") SELECT 5, 'Ф' || i, 1, 1, '2024-01-01' FROM n");
+        auto session = SignIn(*big, LoginOf(kEmpty), kUserPassword);
+        Folders work;
+        QVERIFY(work.MakeTemplates());
+        auto outcome = reports::ExportPatientsTo(*session, kEmpty, work.folders);
+        QCOMPARE(outcome.kind, reports::ExportOutcome::Saved);
+        QCOMPARE(outcome.sheets, 3);
+
+        bool ok = false;
+        const QByteArray json = RunXlsTool({"column", outcome.path, "2"}, &ok);
+        QVERIFY(ok);
+        const QJsonArray sheets = QJsonDocument::fromJson(json)["sheets"].toArray();
+        const QStringList names = {"Пациенты", "Справка", "Пациенты (2)", "Пациенты (3)"};
+        QCOMPARE(sheets.size(), names.size());
+        const QJsonArray heading = sheets[0]["heading"].toArray();
+        QCOMPARE(heading[2].toString(), QString("Фамилия"));
+        int next = 1;
+        for (int i = 0; i < sheets.size(); ++i) {
+            QCOMPARE(sheets[i]["name"].toString(), names[i]);
+            if (i == 1) continue;
+            QCOMPARE(sheets[i]["heading"].toArray(), heading);
+            const QJsonArray values = sheets[i]["values"].toArray();
+            const int rows = std::min(kPatients - next + 1, reports::kPatientsPerSheet);
+            QVERIFY(values.size() >= rows);
+            for (int row = 0; row < rows; ++row, ++next) {
+                if (values[row].toString() != "Ф" + QString::number(next))
+                    QFAIL(qPrintable(names[i] + " row " + QString::number(row + 2)));
+            }
+        }
+        QCOMPARE(next, kPatients + 1);
+    }
+
     void organisationZeroExportsEveryPatientTheSessionReads_data() {
         QTest::addColumn<QString>("login");
         QTest::addColumn<int>("patients");

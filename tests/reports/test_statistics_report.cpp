@@ -44,12 +44,17 @@ QList<fixture::Line> ZeroReport() {
         return fixture::Line{QStringLiteral("\t") + fixture::Pad(label) + "\t0",
                              QString::fromUtf8(colour)};
     };
+    auto date = [](const char* label) {
+        return fixture::Line{
+            QStringLiteral("\t") + fixture::Pad(label) + "\t0" + fixture::DateRule(label),
+            QStringLiteral("black")};
+    };
     return {{QStringLiteral("Неверно введенные даты"), {}},
-            zero("рождения:", "black"),
-            zero("взятия на учет:", "black"),
-            zero("снятия учета:", "black"),
-            zero("посещения:", "black"),
-            zero("стацлечения:", "black"),
+            date("рождения:"),
+            date("взятия на учет:"),
+            date("снятия учета:"),
+            date("посещения:"),
+            date("стацлечения:"),
             {QString(), {}},
             {QStringLiteral("Пациентов"), {}},
             zero("введено:", ""),
@@ -117,20 +122,28 @@ private slots:
         QCOMPARE(second, first);
     }
 
-    void failedQueriesCountAsZero_data() {
+    void failedQueriesSayTheyWereNotComputed_data() {
         QTest::addColumn<int>("mo");
         QTest::newRow("organisation with patients") << fixture::kMain;
         QTest::newRow("organisation with totals") << fixture::kTotals;
     }
 
-    void failedQueriesCountAsZero() {
+    // No count of a failed query reads as 0: its line says, in red, that it was not computed
+    // and why; headings and blank lines stay as they are.
+    void failedQueriesSayTheyWereNotComputed() {
         QFETCH(int, mo);
-        testsupport::ServerProcess gone;
-        auto client = fixture::SignIn(gone, fixture::kUser, fixture::kUserPassword);
-        gone.Stop();
-        QList<fixture::Line> expected = ZeroReport();
-        if (mo == fixture::kTotals) expected += Totals("0", "0", "0", "0", "0", "0");
-        CompareLines(reports::BuildStatisticsReport(*client, mo), expected);
+        // A session whose group may not read the patients: the server refuses each statement.
+        auto client = fixture::SignIn(*server_, fixture::kRefusedUser, fixture::kUserPassword);
+        const QList<reports::ReportLine> lines = reports::BuildStatisticsReport(*client, mo);
+        int failed = 0;
+        for (const reports::ReportLine& line : lines) {
+            if (!line.text.startsWith(u'\t')) continue;
+            QVERIFY2(line.text.contains("\tне вычислено: ответ сервера 4"), qPrintable(line.text));
+            QCOMPARE(ColourName(line), QString("red"));
+            ++failed;
+        }
+        // Five date checks, five counts, the diagnoses, and six totals for a regional account.
+        QCOMPARE(failed, mo == fixture::kTotals ? 17 : 11);
     }
 
 private:

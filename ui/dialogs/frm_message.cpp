@@ -44,6 +44,13 @@ void RestoreFocus(QWidget* widget) {
     widget->setFocus(Qt::ActiveWindowFocusReason);
 }
 
+// The second answer's key: the first letter of "Не сохранять", on either keyboard layout
+// (Н and Y share a key; N is the Latin one).
+bool AnswersOther(const QKeyEvent* event) {
+    const QString typed = event->text().toUpper();
+    return typed == QStringLiteral("Н") || typed == QStringLiteral("N");
+}
+
 }  // namespace
 
 TfrmMessage::TfrmMessage(QWidget* parent)
@@ -55,6 +62,7 @@ TfrmMessage::TfrmMessage(QWidget* parent)
     effects::SetPanelColor(ui_->pnlCloseHolder, QColor(0xFF, 0x15, 0x15));
     effects::SetPanelColor(ui_->pnlEnter, QColor(0x80, 0xFF, 0x00));
     effects::SetPanelColor(ui_->pnlSaveHolder, QColor(0x80, 0xFF, 0x00));
+    effects::SetPanelColor(ui_->pnlOtherHolder, QColor(0xFF, 0x80, 0x00));
     for (QLineEdit* edit : {ui_->edtLogin, ui_->edtPassword}) {
         edit->setValidator(new CapitalsValidator(edit));
         edit->installEventFilter(this);
@@ -62,6 +70,7 @@ TfrmMessage::TfrmMessage(QWidget* parent)
     ui_->lblInfo->installEventFilter(this);
     connect(ui_->btnClose, &QPushButton::clicked, this, &TfrmMessage::btnCloseClick);
     connect(ui_->btnDelete, &QPushButton::clicked, this, &TfrmMessage::btnOKClick);
+    connect(ui_->btnOther, &QPushButton::clicked, this, &TfrmMessage::btnOtherClick);
     connect(ui_->btnLogin, &QPushButton::clicked, this, &TfrmMessage::btnLoginClick);
     new KeyPreview(this, [this](QKeyEvent* event) { FormKeyDown(event); });
     defaultConfirm_ = ui_->btnDelete->text();
@@ -80,7 +89,7 @@ bool TfrmMessage::AnswersPreset() { return !gPresetAnswers.isEmpty(); }
 void TfrmMessage::RecordShown(const Shown& shown) { gShownMessages.append(shown); }
 
 int TfrmMessage::ShowModalForm(TMsgType msgt, const QString& t, const QString& m,
-                               const QString& confirm) {
+                               const QString& confirm, const QString& other) {
     if (AnswersPreset()) {
         RecordShown({msgt, t, m});
         return gPresetAnswers.takeFirst();
@@ -93,6 +102,8 @@ int TfrmMessage::ShowModalForm(TMsgType msgt, const QString& t, const QString& m
     if (msgt == msgtError) ui_->lblError->setText(m);
     if (msgt == msgtButton) ui_->lblMessage->setText(m);
     ui_->btnDelete->setText(confirm.isEmpty() ? defaultConfirm_ : confirm);
+    ui_->btnOther->setText(other);
+    ui_->pnlOtherHolder->setVisible(!other.isEmpty());
     // The overlay goes first: it lets pending window events run, and a late geometry event
     // of the hidden dialog must not undo the size and place set below.
     effects::ShowGrayOut();
@@ -122,6 +133,7 @@ void TfrmMessage::PrepareMode(TMsgType msgt) {
     ui_->lblLocale->setVisible(msgt == msgtLogin);
     setFixedSize(sizes[msgt]);
     if (msgt == msgtLogin) {
+        ui_->lblLoginRefusal->clear();
         ui_->edtLogin->clear();
         ui_->edtPassword->clear();
         ui_->edtLogin->setFocus();
@@ -169,8 +181,14 @@ void TfrmMessage::btnCloseClick() { FadeOutWith(2); }
 
 void TfrmMessage::btnOKClick() { FadeOutWith(1); }
 
+void TfrmMessage::btnOtherClick() { FadeOutWith(3); }
+
 void TfrmMessage::btnLoginClick() {
-    if (loginCheck_ && loginCheck_(ui_->edtLogin->text(), ui_->edtPassword->text()))
+    const QString refusal = loginCheck_
+                                ? loginCheck_(ui_->edtLogin->text(), ui_->edtPassword->text())
+                                : QStringLiteral("Вход невозможен.");
+    ui_->lblLoginRefusal->setText(refusal);
+    if (refusal.isEmpty())
         btnOKClick();
     else
         effects::AnimateShake(this);
@@ -183,6 +201,8 @@ void TfrmMessage::FormKeyDown(QKeyEvent* event) {
         btnCloseClick();
     else if (enter && msgType_ == msgtButton)
         btnOKClick();
+    else if (msgType_ == msgtButton && ui_->pnlOtherHolder->isVisible() && AnswersOther(event))
+        btnOtherClick();
     else if (enter && msgType_ == msgtLogin)
         btnLoginClick();
 }

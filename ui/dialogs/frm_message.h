@@ -18,15 +18,16 @@ public:
     explicit TfrmMessage(QWidget* parent = nullptr);
     ~TfrmMessage() override;
 
-    // 1 when confirmed (delete, successful login), 2 when closed. `confirm` names the
-    // confirming button of msgtButton ("Удалить" when empty). Asked while the dialog is
-    // already open, an error follows once that one has closed, and a question returns 2.
+    // 1 when confirmed (delete, successful login), 2 when closed, 3 for the second answer.
+    // `confirm` names the confirming button of msgtButton ("Удалить" when empty); `other`,
+    // when given, adds a second answer beside it. Asked while the dialog is already open, an
+    // error follows once that one has closed, and a question returns 2.
     int ShowModalForm(TMsgType msgt, const QString& t, const QString& m,
-                      const QString& confirm = QString());
+                      const QString& confirm = QString(), const QString& other = QString());
 
-    // The login form's check: true when the name and password let the user in. Without one
-    // every attempt is refused.
-    using LoginCheck = std::function<bool(const QString& login, const QString& password)>;
+    // The login form's check: empty when the name and password let the user in, or else why
+    // not, shown under the fields. Without one every attempt is refused.
+    using LoginCheck = std::function<QString(const QString& login, const QString& password)>;
     void SetLoginCheck(LoginCheck check) { loginCheck_ = std::move(check); }
 
     // Tests: while answers are queued, ShowModalForm records what it was asked to show and
@@ -49,6 +50,7 @@ public:
 public slots:
     void btnCloseClick();
     void btnOKClick();
+    void btnOtherClick();
     void btnLoginClick();
 
 protected:

@@ -10,8 +10,9 @@ LoginDialog::LoginDialog(TfrmMessage& dialog, data::ServerLink& link)
 std::unique_ptr<data::RegisterSession> LoginDialog::Exec() {
     std::unique_ptr<data::RegisterSession> session;
     dialog_.SetLoginCheck([this, &session](const QString& login, const QString& password) {
-        session = link_.LogIn(login, password);
-        return session != nullptr;
+        QString refusal;
+        session = link_.LogIn(login, password, &refusal);
+        return refusal;
     });
     const int result = dialog_.ShowModalForm(msgtLogin, QStringLiteral("Авторизация"), QString());
     dialog_.SetLoginCheck({});

@@ -49,6 +49,30 @@ private:
     QPoint restPos_;
 };
 
+// A sheet of the old format holds 65 535 patients: the clerk is told the rest are on further
+// sheets of the same workbook.
+QString SheetsMessage(const reports::ExportOutcome& outcome) {
+    return QStringLiteral(
+               "Пациентов больше, чем помещается на один лист (%1): выгрузка "
+               "продолжена на следующих листах той же книги, всего листов с "
+               "пациентами: %2 (\"Пациенты\", \"Пациенты (2)\"…).")
+        .arg(reports::kPatientsPerSheet)
+        .arg(outcome.sheets);
+}
+
+// The counts as a table of two columns, so that the numbers line up whatever the labels'
+// widths: each line of the message is a label, a tab and its count.
+QString CountsTable(const QString& message) {
+    QString rows;
+    for (const QString& line : message.split(QStringLiteral("\n\r"), Qt::SkipEmptyParts)) {
+        const QString label = line.section(u'\t', 0, 0);
+        const QString count = line.section(u'\t', 1);
+        rows += QStringLiteral("<tr><td>%1</td><td>&nbsp;&nbsp;%2</td></tr>")
+                    .arg(label.toHtmlEscaped(), count.toHtmlEscaped());
+    }
+    return QStringLiteral("<table>") + rows + QStringLiteral("</table>");
+}
+
 }  // namespace
 
 struct ExportActions::Export {
@@ -101,6 +125,7 @@ void ExportActions::ShowExportProgress() {
 void ExportActions::ShowExportOutcome(const reports::ExportOutcome& outcome) {
     switch (outcome.kind) {
         case reports::ExportOutcome::Saved:
+            if (outcome.sheets > 1) ShowPlainMessage(window_, SheetsMessage(outcome));
             if (!open_(outcome.path))
                 ShowPlainMessage(window_, QStringLiteral("Файл сохранен: ") +
                                               QDir::toNativeSeparators(outcome.path));
@@ -121,21 +146,37 @@ void ExportActions::RunDataQualityCheck() {
     session_.ReportWorker().Run(
         this, [](data::PatientStore& store) { return reports::DataQualityMessage(store.Client()); },
         [this, wait = busy::Hold()](QString& message) {
-            ShowPlainMessage(window_, message);
+            ShowPlainMessage(window_, CountsTable(message));
             WriteStatisticsWorkbook();
         });
 }
 
+// A count the server would not compute leaves no workbook behind: an empty one would look
+// like a register without patients.
 void ExportActions::WriteStatisticsWorkbook() {
     session_.ReportWorker().Run(
         this,
         [](data::PatientStore& store) {
-            return reports::StatisticToExcel(reports::PersonsPerOrganisation(store.Client()));
+            QString failure;
+            const reports::NamedCounts counts =
+                reports::PersonsPerOrganisation(store.Client(), &failure);
+            if (!failure.isEmpty()) {
+                return reports::ExportOutcome{reports::ExportOutcome::Failed,
+                                              {},
+                                              QStringLiteral("Число пациентов на учете ") +
+                                                  failure + QStringLiteral(". Файл не записан.")};
+            }
+            return reports::StatisticToExcel(counts);
         },
         [this, wait = busy::Hold()](reports::ExportOutcome& outcome) {
             checking_ = false;
-            if (outcome.kind == reports::ExportOutcome::Failed)
+            if (outcome.kind == reports::ExportOutcome::Failed) {
                 ShowPlainMessage(window_, outcome.message);
+            } else if (outcome.kind == reports::ExportOutcome::Saved) {
+                ShowPlainMessage(window_, QStringLiteral("Число пациентов на учете записано в "
+                                                         "файл: ") +
+                                              QDir::toNativeSeparators(outcome.path));
+            }
             emit dataQualityCheckFinished();
         });
 }

@@ -151,6 +151,8 @@ void TfrmMain::CreatePages() {
     connect(listPage_, &PatientListPage::addRequested, card_.get(), &TPatientCard::btnAddClick);
     connect(listPage_, &PatientListPage::editRequested, card_.get(), &TPatientCard::btnEditClick);
     connect(listPage_, &PatientListPage::deleteRequested, card_.get(), &TPatientCard::btnDelClick);
+    connect(card_.get(), &TPatientCard::patientStored, listPage_,
+            &PatientListPage::SelectAfterLoad);
 
     settingsPage_ = new SettingsPage(*this, session_);
     fill(ui_->tsSetting, settingsPage_);
@@ -214,7 +216,7 @@ void TfrmMain::BeginOperation(const QString& title, bool withSave) {
     HideMenu();
     ui_->lblInfo->setText(title);
     ui_->btnClose->setText(QStringLiteral("Отмена"));
-    SetCloseAction(&TfrmMain::CancelClick);
+    SetCloseAction(&TfrmMain::btnCancelClick);
     effects::AnimateColor(ui_->pnlCloseHolder, kCancelColor);
     effects::AnimateColor(ui_->pnlTitle, kTitleOperationColor);
     if (withSave) {
@@ -277,6 +279,46 @@ void TfrmMain::CancelClick() {
     effects::AnimateTop(pbProgress, height());
 }
 
+bool TfrmMain::CardOpen() const {
+    return (fManType == mantAdd || fManType == mantEdit) &&
+           ui_->pcMain->isTabVisible(ui_->pcMain->indexOf(ui_->tsData));
+}
+
+// Nothing typed is lost without a word: a card with changes asks whether to save them, drop
+// them, or go back to it (closing the question). `next` runs once the card has closed.
+void TfrmMain::LeaveCard(const std::function<void()>& next) {
+    const auto goOn = [next] {
+        if (next) next();
+    };
+    if (!CardOpen() || !card_->HasChanges()) {
+        CancelClick();
+        return goOn();
+    }
+    switch (frmMessage->ShowModalForm(msgtButton, QStringLiteral("Сохранить изменения?"),
+                                      QStringLiteral("Карта пациента изменена. Сохранить "
+                                                     "изменения?"),
+                                      QStringLiteral("Сохранить"),
+                                      QStringLiteral("Не сохранять"))) {
+        case 1:
+            // The card closes itself once stored; a refused save keeps it open as it is.
+            connect(
+                card_.get(), &TPatientCard::saveFinished, this,
+                [goOn](bool stored) {
+                    if (stored) goOn();
+                },
+                Qt::SingleShotConnection);
+            card_->btnSaveClick();
+            return;
+        case 3:
+            CancelClick();
+            return goOn();
+        default:
+            return;
+    }
+}
+
+void TfrmMain::btnCancelClick() { LeaveCard(nullptr); }
+
 void TfrmMain::btnCloseClick() {
     effects::AnimateAlpha(this, 0, [this] { close(); });
 }
@@ -338,13 +380,13 @@ void TfrmMain::FormKeyDown(QKeyEvent* event) {
             if (SearchHasFocus())
                 FocusPatientGrid();
             else if (!ListPageActive())
-                CancelClick();
+                btnCancelClick();
             break;
         case Qt::Key_Return:
         case Qt::Key_Enter:
             if (ListPageActive() && listPage_)
                 listPage_->dgPatientsDblClick();
-            else if (cardPage)
+            else if (cardPage && !card_->EnterGoesOn(QApplication::focusWidget()))
                 btnSaveClick();
             break;
         case Qt::Key_Insert:
@@ -357,7 +399,11 @@ void TfrmMain::FormKeyDown(QKeyEvent* event) {
             if (ListPageActive()) btnHelpClick();
             break;
         case Qt::Key_F2:
-            btnStatisticsClick();
+            // No card stays half-working behind the statistics.
+            if (CardOpen())
+                LeaveCard([this] { btnStatisticsClick(); });
+            else
+                btnStatisticsClick();
             break;
         default:
             break;

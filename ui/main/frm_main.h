@@ -4,6 +4,7 @@
 // are widgets of their own placed into the tab pages; they reach the frame through MainHost.
 #include <QMetaObject>
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 #include "data/register_session.h"
@@ -66,6 +67,8 @@ public:
 public slots:
     void btnMenuClick();
     void btnCloseClick();
+    // "Отмена" and Escape: a card with changes asks first.
+    void btnCancelClick();
     void btnSaveClick();
     void btnAboutClick();
     void btnHelpClick();
@@ -87,6 +90,8 @@ private:
     void FormCreate();
     void CreatePages();
     void FormKeyDown(QKeyEvent* event);
+    bool CardOpen() const;
+    void LeaveCard(const std::function<void()>& next);
     void SetCloseAction(void (TfrmMain::*action)());
     void SetMenuButtonDown(bool down);
     void ListFirstPainted();

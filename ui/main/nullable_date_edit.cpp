@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "ui/main/card_logic.h"
+#include "ui/main/frame_colors.h"
 
 NullableDateEdit::NullableDateEdit(QWidget* parent) : QLineEdit(parent) {
     // Day and month always two digits, the year two or four.
@@ -27,7 +28,6 @@ QDate NullableDateEdit::date() const {
 }
 
 void NullableDateEdit::setDate(const QDate& date) {
-    lastValid_ = date.isValid() ? date : QDate();
     if (date.isValid()) {
         setText(card::DateText(date));
     } else {
@@ -88,24 +88,38 @@ void NullableDateEdit::PickDate(const QDate& date) {
     setFocus();
 }
 
-// Leaving the edit writes a readable date in full and puts back the last date for text
-// that is not one, as any date edit does; an emptied edit stays empty.
+// Leaving the edit writes a readable date in full; an emptied edit stays empty. A text that
+// is not a date stays for the clerk to mend, framed red: no other date may take its place
+// unseen.
 void NullableDateEdit::Normalize() {
     if (isEmpty()) {
         setDate(QDate());
+    } else if (date().isValid()) {
+        setDate(date());
     } else {
-        setDate(date().isValid() ? date() : lastValid_);
+        card::MarkControl(this, card::clFailed);
     }
 }
 
-// Typing into an empty edit starts with the day, wherever the click put the caret.
+// Typing into an empty edit starts with the day, wherever the click or a drag of the
+// pointer put the caret.
+void NullableDateEdit::CaretToTheDayWhenEmpty() {
+    if (isEmpty()) setCursorPosition(0);
+}
+
 void NullableDateEdit::focusInEvent(QFocusEvent* event) {
     QLineEdit::focusInEvent(event);
-    if (isEmpty()) {
-        QTimer::singleShot(0, this, [this] {
-            if (isEmpty()) setCursorPosition(0);
-        });
-    }
+    if (isEmpty()) QTimer::singleShot(0, this, [this] { CaretToTheDayWhenEmpty(); });
+}
+
+void NullableDateEdit::mousePressEvent(QMouseEvent* event) {
+    QLineEdit::mousePressEvent(event);
+    CaretToTheDayWhenEmpty();
+}
+
+void NullableDateEdit::mouseMoveEvent(QMouseEvent* event) {
+    QLineEdit::mouseMoveEvent(event);
+    CaretToTheDayWhenEmpty();
 }
 
 void NullableDateEdit::focusOutEvent(QFocusEvent* event) {

@@ -1,7 +1,8 @@
 #pragma once
 // A date edit that may be empty ("not set"). The date is typed as dd.mm.yyyy (or with a
 // two-digit year, which falls in the hundred years ending with the current year) or picked
-// from a drop-down calendar that also offers "Сегодня" and "Очистить".
+// from a drop-down calendar that also offers "Сегодня" and "Очистить". A text that is not a
+// date stays as typed, framed red.
 #include <QDate>
 #include <QLineEdit>
 
@@ -30,13 +31,15 @@ protected:
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
 
 private:
     void BuildPopup();
     void PickDate(const QDate& date);
     void Normalize();
+    void CaretToTheDayWhenEmpty();
 
     QFrame* popup_ = nullptr;
     QCalendarWidget* calendar_ = nullptr;
-    QDate lastValid_;
 };

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -27,7 +28,9 @@ namespace card {
 
 void ClearControls(const QList<QWidget*>& controls) {
     for (QWidget* control : controls) {
-        if (auto* edit = qobject_cast<QLineEdit*>(control)) {
+        if (auto* date = qobject_cast<NullableDateEdit*>(control)) {
+            date->setDate(QDate());
+        } else if (auto* edit = qobject_cast<QLineEdit*>(control)) {
             edit->clear();
         } else if (auto* combo = qobject_cast<QComboBox*>(control)) {
             combo->setCurrentIndex(-1);
@@ -156,6 +159,7 @@ void TPatientCard::SetUpFields() {
             combo == uiData_->cbbFam || combo == uiData_->cbbIm || combo == uiData_->cbbOt;
         InstallKeyFilter(combo, isName ? KeyFilter::Name : KeyFilter::Address);
         enterMovesFocus_.append(combo);
+        enterNeverSaves_.append(combo);
     }
     enterMovesFocus_.append(uiData_->dedtDr);
     InstallKeyFilter(uiDiagnose_->edtDS, KeyFilter::Diagnosis);
@@ -169,6 +173,9 @@ void TPatientCard::SetUpFields() {
         }
     }
 
+    pcMain_->tabBar()->installEventFilter(this);
+    connect(uiData_->btnSexW, &QPushButton::toggled, this, &TPatientCard::UpdateSexFocus);
+    UpdateSexFocus();
     connect(uiDiagnose_->cbbUchet, &QComboBox::activated, this, &TPatientCard::cbbUchetChange);
     connect(uiDiagnose_->edtDS, &QLineEdit::textChanged, this, &TPatientCard::edtDSChange);
     connect(pcMain_, &QTabWidget::currentChanged, this, &TPatientCard::FocusFirstField);
@@ -232,9 +239,12 @@ void TPatientCard::ShowValueLists(const data::ValueLists& lists) {
         std::sort(values.begin(), values.end(), collator);
         RefillCombo(combo, values);
     }
-    // Server order: position p stands for the id p + 1.
+    // Server order: position p stands for the id p + 1. The two boxes widen to their longest
+    // name, which would otherwise be cut ("Активное диспансерное наблюдени…").
     RefillCombo(uiDiagnose_->cbbReason, lists.reasons);
     RefillCombo(uiDiagnose_->cbbUchet, lists.categories);
+    for (QComboBox* combo : {uiDiagnose_->cbbReason, uiDiagnose_->cbbUchet})
+        combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
 }
 
 QList<QWidget*> TPatientCard::CardFields() const {
@@ -255,6 +265,30 @@ QList<QWidget*> TPatientCard::CardFields() const {
             uiDiagnose_->cbbUchet,
             uiDiagnose_->cbbReason,
             uiDiagnose_->edtDS};
+}
+
+QStringList TPatientCard::FieldTexts() const {
+    QStringList texts;
+    for (QWidget* field : CardFields()) {
+        if (auto* edit = qobject_cast<QLineEdit*>(field)) {
+            texts << edit->text();
+        } else if (auto* combo = qobject_cast<QComboBox*>(field)) {
+            texts << combo->currentText();
+        }
+    }
+    texts << (uiData_->btnSexW->isChecked() ? QStringLiteral("Ж") : QStringLiteral("М"));
+    return texts;
+}
+
+void TPatientCard::RememberShownCard() { shownTexts_ = FieldTexts(); }
+
+bool TPatientCard::HasChanges() const { return FieldTexts() != shownTexts_; }
+
+bool TPatientCard::EnterGoesOn(const QWidget* focus) const {
+    for (const QWidget* field : enterNeverSaves_) {
+        if (focus && (focus == field || field->isAncestorOf(focus))) return true;
+    }
+    return false;
 }
 
 QWidget* TPatientCard::FindField(const QString& name) const {
@@ -286,6 +320,7 @@ void TPatientCard::btnAddClick() {
     uiData_->btnSexW->setChecked(true);
     card::ClearControls(CardFields());
     UpdateArchiveFields();
+    RememberShownCard();
     uiData_->edtSS->setFocus();
 }
 
@@ -339,6 +374,7 @@ void TPatientCard::ShowPatient(const data::OpenedCard& card) {
         card::ReadCard(patient, uiDiagnose_->cbbUchet->count(), uiDiagnose_->cbbReason->count()));
     UpdateArchiveFields();
     ShowDiagnosis(card.byId, card.byCode);
+    RememberShownCard();
 }
 
 void TPatientCard::ShowFields(const card::CardValues& values) {
@@ -463,7 +499,13 @@ bool TPatientCard::CheckFilled(const QList<QComboBox*>& combos) {
         if (!combo->isEditable()) continue;
         const QString trimmed = combo->currentText().trimmed();
         combo->setEditText(trimmed);
-        if (!trimmed.isEmpty() && combo->findText(trimmed, Qt::MatchExactly) < 0) {
+        if (trimmed.isEmpty()) continue;
+        // The register's own spelling of a value it holds in other letters: one value, never
+        // a second spelling of it.
+        const int known = combo->findText(trimmed, Qt::MatchFixedString);
+        if (known >= 0) {
+            combo->setEditText(combo->itemText(known));
+        } else {
             InsertSorted(combo, trimmed);
             combo->setEditText(trimmed);
         }
@@ -527,10 +569,16 @@ void TPatientCard::FinishValidation(uint64_t serial, bool fieldsValid, bool page
 
 // --- Saving and deleting ----------------------------------------------------------------
 
-// One save at a time: a second Enter while the first is on its way does nothing.
+// One save at a time: a second Enter while the first is on its way does nothing. A card
+// opened and left as it was writes nothing: its time of change would count as today's work.
 void TPatientCard::btnSaveClick() {
     const TManipulateType type = host_.ManType();
     if ((type != mantAdd && type != mantEdit) || saving_) return;
+    if (type == mantEdit && !HasChanges()) {
+        host_.CancelClick();
+        emit saveFinished(true);
+        return;
+    }
     saving_ = true;
     ++validationCount_;
     bool pageChosen = false;
@@ -610,21 +658,18 @@ void TPatientCard::SavePatient(uint64_t serial, bool isNew) {
 void TPatientCard::WritePatient(uint64_t serial, bool isNew, const Patient& patient) {
     session_.Worker().Run(
         this,
-        [isNew, patient, tag = openedTag_](data::PatientStore& store) -> data::Outcome<bool> {
-            if (isNew) {
-                auto id = store.Add(*patient);
-                if (!id) return id.Error();
-            } else if (auto stored = store.Update(*patient, tag); !stored) {
-                return stored.Error();
-            }
-            return true;
+        [isNew, patient, tag = openedTag_](data::PatientStore& store) -> data::Outcome<int64_t> {
+            if (isNew) return store.Add(*patient);
+            if (auto stored = store.Update(*patient, tag); !stored) return stored.Error();
+            return patient->ID;
         },
-        [this, serial, isNew, wait = busy::Hold()](data::Outcome<bool>& written) {
+        [this, serial, isNew, wait = busy::Hold()](data::Outcome<int64_t>& written) {
             if (!written) {
                 EndSave(false);
                 if (isNew) return ReportFailedAdd(written.Error());
                 return ReportRefusedUpdate(written.Error());
             }
+            emit patientStored(written.Value());
             host_.LoadPatientList();
             if (StillOpen(serial)) host_.CancelClick();
             EndSave(true);
@@ -649,7 +694,7 @@ void TPatientCard::ReportRefusedUpdate(const orm::Failure& failure) {
             }
             return;
         case data::kGoneMeanwhile:
-            ReportDeletedMeanwhile();
+            OfferToSaveAsNew();
             return;
         default:
             ShowMessage(
@@ -662,6 +707,22 @@ void TPatientCard::ReportDeletedMeanwhile() {
     ShowMessage(msgtError, QStringLiteral("Запись удалена"),
                 QStringLiteral("Карту пациента удалил другой пользователь, пока она была открыта "
                                "у вас. Ваши изменения не сохранены."));
+}
+
+// The card was deleted while the clerk edited it: her entries can become a new card; closing
+// the question keeps them on screen.
+void TPatientCard::OfferToSaveAsNew() {
+    if (ShowMessage(msgtButton, QStringLiteral("Запись удалена"),
+                    QStringLiteral("Карту пациента удалил другой пользователь, пока она была "
+                                   "открыта у вас. Ваши изменения не сохранены.\n\nСохранить "
+                                   "введённое вами как новую карту?"),
+                    QStringLiteral("Сохранить как новую")) != 1) {
+        return;
+    }
+    openedId_ = 0;
+    openedTag_.clear();
+    host_.SetManType(mantAdd);
+    btnSaveClick();
 }
 
 // The entries stay on screen when the stored card cannot be read.
@@ -775,6 +836,8 @@ bool TPatientCard::eventFilter(QObject* watched, QEvent* event) {
         return true;
     }
     if (event->type() != QEvent::KeyPress || resending_) return false;
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (MoveFocusAcrossPages(watched, key) || ChooseSexByArrow(watched, key)) return true;
     const auto filter = keyFilters_.constFind(watched);
     return filter != keyFilters_.constEnd() &&
            FilterKey(field, *filter, static_cast<QKeyEvent*>(event));
@@ -792,6 +855,47 @@ void TPatientCard::MoveFocusOnEnter(QWidget* field) {
         QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
         QCoreApplication::sendEvent(field, &tab);
     });
+}
+
+bool TPatientCard::MoveFocusAcrossPages(QObject* watched, const QKeyEvent* event) {
+    const bool forward = event->key() == Qt::Key_Tab && event->modifiers() == Qt::NoModifier;
+    const bool back = event->key() == Qt::Key_Backtab;
+    if (!forward && !back) return false;
+    QTabBar* tabs = pcMain_->tabBar();
+    if (forward && watched == uiData_->edtFlat) {
+        pcMain_->setCurrentWidget(tsDiagnose_);  // its first field takes the focus
+    } else if (back && watched == uiDiagnose_->dedtUchet_vzat) {
+        pcMain_->setCurrentWidget(tsData_);
+        uiData_->edtFlat->setFocus(Qt::BacktabFocusReason);
+    } else if (forward && watched == uiDiagnose_->edtDS) {
+        tabs->setFocus(Qt::TabFocusReason);
+    } else if (back && watched == tabs && pcMain_->currentWidget() == tsDiagnose_) {
+        uiDiagnose_->edtDS->setFocus(Qt::BacktabFocusReason);
+    } else if (back && watched == tabs && pcMain_->currentWidget() == tsData_) {
+        uiData_->edtFlat->setFocus(Qt::BacktabFocusReason);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void TPatientCard::UpdateSexFocus() {
+    for (QPushButton* button : {uiData_->btnSexW, uiData_->btnSexM})
+        button->setFocusPolicy(button->isChecked() ? Qt::StrongFocus : Qt::ClickFocus);
+}
+
+bool TPatientCard::ChooseSexByArrow(QObject* watched, const QKeyEvent* event) {
+    QPushButton* other = watched == uiData_->btnSexW   ? uiData_->btnSexM
+                         : watched == uiData_->btnSexM ? uiData_->btnSexW
+                                                       : nullptr;
+    const int key = event->key();
+    if (!other ||
+        (key != Qt::Key_Left && key != Qt::Key_Right && key != Qt::Key_Up && key != Qt::Key_Down)) {
+        return false;
+    }
+    other->setChecked(true);
+    other->setFocus(Qt::TabFocusReason);
+    return true;
 }
 
 // Typed characters pass through the field's filter: discarded (true), let through

@@ -8,6 +8,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -70,6 +71,11 @@ public:
     int DiagnoseTag() const { return diagnoseTag_; }
     // A lookup of the typed diagnosis code is under way.
     bool DiagnosisLookupPending() const { return lookupPending_ > 0; }
+    // The clerk has changed a field since the card was shown.
+    bool HasChanges() const;
+    // Enter in `focus` goes on to the next field and never saves the card: the name and
+    // address fields, where a half-typed card is the rule.
+    bool EnterGoesOn(const QWidget* focus) const;
 
 public slots:
     void btnAddClick();
@@ -84,6 +90,8 @@ signals:
     // A save has ended: stored, or not (the card invalid, the clerk declining, the server
     // refusing).
     void saveFinished(bool stored);
+    // A patient has been stored (added or changed); the list shows it next.
+    void patientStored(int64_t id);
     // A deletion has ended, whatever became of it.
     void deleteFinished();
     void valueListsFilled();
@@ -107,8 +115,18 @@ private:
     void InstallKeyFilter(QWidget* field, KeyFilter filter);
     bool FilterKey(QWidget* field, KeyFilter filter, QKeyEvent* event);
     void MoveFocusOnEnter(QWidget* field);
+    // Tab runs over both pages and the tab bar: from the last field of "Данные" on to
+    // "Диагноз", from its last field to the tab bar, and back with Shift+Tab.
+    bool MoveFocusAcrossPages(QObject* watched, const QKeyEvent* event);
+    // Only the checked sex button takes the focus by Tab, so that Space never changes the
+    // sex; the arrow keys choose the other one.
+    void UpdateSexFocus();
+    bool ChooseSexByArrow(QObject* watched, const QKeyEvent* event);
     void ShowValueLists(const data::ValueLists& lists);
     QList<QWidget*> CardFields() const;
+    // What every field shows, the sex included: the card as the clerk sees it.
+    QStringList FieldTexts() const;
+    void RememberShownCard();
     QWidget* FindField(const QString& name) const;
     // The card pages are shown, and the opening `serial` is still the one on them.
     bool StillOpen(uint64_t serial) const;
@@ -133,6 +151,7 @@ private:
     // After a refused update: why, and on the clerk's word the card as it is stored now.
     void ReportRefusedUpdate(const orm::Failure& failure);
     void ReportDeletedMeanwhile();
+    void OfferToSaveAsNew();
     void ReportUnreadCard(const orm::Failure& failure);
     void ReloadCard();
     void OpenStoredCard(const data::OpenedCard& card);
@@ -166,6 +185,8 @@ private:
     std::string openedTag_;
     QHash<QObject*, KeyFilter> keyFilters_;
     QList<QObject*> enterMovesFocus_;
+    QList<const QWidget*> enterNeverSaves_;
+    QStringList shownTexts_;  // the fields as the card was shown
     bool listsRequested_ = false;
     bool resending_ = false;  // a replaced key on its way to the field
     // Requests whose answers only the newest of their kind may show.

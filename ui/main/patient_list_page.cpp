@@ -72,6 +72,8 @@ PatientListPage::PatientListPage(MainHost& host, data::RegisterSession& session,
     connect(menuSort_->btnOrderByFIO(), &QAbstractButton::clicked, this,
             &PatientListPage::btnOrderByFIO);
     connect(menuSort_, &TfrmMenuSort::pnlHolderMouseLeave, this, &PatientListPage::btnSortClick);
+    for (QAbstractButton* button : {btnAdd(), btnEdit(), btnDel(), btnMenu()})
+        connect(button, &QAbstractButton::clicked, this, &PatientListPage::HideSortMenu);
 
     SetUpGrid();
     SetUpSearch();
@@ -174,17 +176,22 @@ void PatientListPage::LoadPatientList() {
         });
 }
 
-// The new rows are bound with the grid's painting held, so the clerk sees one repaint.
+// The new rows are bound with the grid's painting held, so the clerk sees one repaint. The
+// selection follows the patient (the one just stored, or the one selected before) wherever
+// the new order puts it; a patient gone from the list leaves it on the row where it was.
 void PatientListPage::ShowList(std::shared_ptr<orm::TSQLTable> table) {
     QTableView* grid = ui_->dgPatients;
     effects::LockRedraw(grid);
     const int remembered = std::max(grid->currentIndex().row() + 1, 1);
+    std::optional<int64_t> patient = std::exchange(selectAfterLoad_, std::nullopt);
+    if (!patient) patient = CurrentPatientId();
     patientsTable_ = table;
     model_->SetTable(table);
     grid->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
     ApplyColumnWidths();
     const int last = model_->rowCount();
-    SelectRow(host_.ManType() == mantAdd ? last : std::min(remembered, last));
+    const std::optional<int> row = patient ? RowOfPatient(*patient) : std::nullopt;
+    SelectRow(row.value_or(std::min(remembered, last)));
     ui_->lblCountInfo->setText(QStringLiteral("Кол-во записей: ") +
                                QString::number(table->RowCount()));
     UpdateRecordButtons();
@@ -217,7 +224,7 @@ void PatientListPage::dgPatientsDblClick() {
     }
     if (!patientsTable_ || patientsTable_->RowCount() == 0) {
         emit addRequested();
-    } else {
+    } else if (CurrentPatientId()) {  // a search that found nobody leaves nobody to open
         emit editRequested();
     }
 }
@@ -229,7 +236,26 @@ void PatientListPage::SelectRow(int row) {
     ui_->dgPatients->scrollTo(index);
 }
 
+void PatientListPage::SelectAfterLoad(int64_t id) { selectAfterLoad_ = id; }
+
+std::optional<int> PatientListPage::RowOfPatient(int64_t id) const {
+    if (!patientsTable_) return std::nullopt;
+    const int row = data::RowFromID(*patientsTable_, id);
+    if (data::PatientIdAt(*patientsTable_, row) != id) return std::nullopt;
+    return row;
+}
+
+// The search panel covers the grid's last rows: a found row there is scrolled up into view.
+void PatientListPage::ShowAboveTheSearchPanel(const QModelIndex& index) {
+    QTableView* grid = ui_->dgPatients;
+    const QRect panel(grid->viewport()->mapFrom(this, ui_->pnlSearch->pos()),
+                      ui_->pnlSearch->size());
+    if (SearchShown() && grid->visualRect(index).intersects(panel))
+        grid->scrollTo(index, QAbstractItemView::PositionAtCenter);
+}
+
 void PatientListPage::HeaderClicked(int column) {
+    HideSortMenu();
     const bool again = model_->SortColumn() == column;
     const Qt::SortOrder order = again && model_->SortOrder() == Qt::AscendingOrder
                                     ? Qt::DescendingOrder
@@ -261,8 +287,18 @@ void PatientListPage::ShowCellText(const QPoint& viewportPos) {
                        grid->visualRect(index), kCellHintMs);
 }
 
-void PatientListPage::btnSortClick() {
-    const bool opening = menuSort_->IsHidden();
+void PatientListPage::btnSortClick() { SlideSortMenu(menuSort_->IsHidden()); }
+
+void PatientListPage::HideSortMenu() {
+    if (ui_->btnSort->isChecked()) SlideSortMenu(false);
+}
+
+void PatientListPage::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    HideSortMenu();
+}
+
+void PatientListPage::SlideSortMenu(bool opening) {
     SetButtonDown(ui_->btnSort, opening);
 
     const int windowTop = window()->geometry().top();
@@ -337,27 +373,35 @@ void PatientListPage::ToggleSearch(const QString& text) {
         return;
     }
     QLineEdit* box = ui_->edtSearch;
+    ui_->lblNotFound->hide();
     box->setFocus();
     box->clear();
-    box->setText(text);
+    box->setText(text.toUpper());  // as the box's own filter writes every later letter
     box->setCursorPosition(static_cast<int>(box->text().size()));
     effects::AnimateSlide(ui_->pnlSearch, SearchShownTop(), 1);
 }
 
 void PatientListPage::HideSearch() { effects::AnimateSlide(ui_->pnlSearch, SearchHiddenTop(), 1); }
 
-// Each key release searches afresh; only the newest search moves the selection. A failed
-// search leaves it where it was, as one that finds nothing does.
+// Each key release searches afresh; only the newest search moves the selection. A search
+// that finds nothing says so and leaves no patient selected, so that Enter opens nobody's
+// card; a failed search leaves the selection where it was.
 void PatientListPage::SearchPatient(const QString& text) {
     const uint64_t request = ++lastSearch_;
     ++searchPending_;
     session_.Worker().Run(
         this, [text](data::PatientStore& store) { return store.FindPatient(text); },
-        [this, request](data::Outcome<int64_t>& id) {
+        [this, request, text](data::Outcome<int64_t>& id) {
             --searchPending_;
             const bool found = request == lastSearch_ && id && id.Value() != 0;
-            if (found && patientsTable_ && patientsTable_->RowCount() > 0)
+            if (found && patientsTable_ && patientsTable_->RowCount() > 0) {
                 SelectRow(data::RowFromID(*patientsTable_, id.Value()));
+                ShowAboveTheSearchPanel(ui_->dgPatients->currentIndex());
+            }
+            const bool nothing = request == lastSearch_ && id && id.Value() == 0 &&
+                                 data::SearchQuery(text, session_.Organisation()).has_value();
+            if (request == lastSearch_) ui_->lblNotFound->setVisible(nothing);
+            if (nothing) ui_->dgPatients->setCurrentIndex(QModelIndex());
             if (searchPending_ == 0 && std::exchange(openAfterSearch_, false)) dgPatientsDblClick();
         });
 }
@@ -443,6 +487,7 @@ bool PatientListPage::eventFilter(QObject* watched, QEvent* event) {
                 break;
         }
     } else if (watched == grid && event->type() == QEvent::KeyPress) {
+        HideSortMenu();
         auto* key = static_cast<QKeyEvent*>(event);
         const bool plain = (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
         if (plain && (key->key() == Qt::Key_Left || key->key() == Qt::Key_Right)) {
@@ -450,6 +495,8 @@ bool PatientListPage::eventFilter(QObject* watched, QEvent* event) {
             return true;
         }
         return dgPatientsKeyPress(key);
+    } else if (watched == grid->viewport() && event->type() == QEvent::MouseButtonPress) {
+        HideSortMenu();
     } else if (watched == grid->viewport() && event->type() == QEvent::MouseButtonRelease) {
         // On release: a tooltip goes away at the next button press or release.
         auto* mouse = static_cast<QMouseEvent*>(event);

@@ -72,8 +72,13 @@ public slots:
     void dgPatientsDblClick();
     // Selects grid row `row` (row n of PatientsTable) and scrolls to it.
     void SelectRow(int row);
+    // The next list shown selects this patient (one just stored) wherever the order puts it.
+    void SelectAfterLoad(int64_t id);
 
     void btnSortClick();
+    // The sort popup stays only while the clerk chooses an order: anything else she does
+    // closes it (another button, a click or a key on the grid, another page).
+    void HideSortMenu();
     void btnOrderByNumber();
     void btnOrderByFIO();
     void MenuSortClick(QAbstractButton* btn);
@@ -92,8 +97,10 @@ signals:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
+    void SlideSortMenu(bool opening);
     void SetUpGrid();
     void SetUpSearch();
     void ApplyColumnWidths();
@@ -110,6 +117,9 @@ private:
     void PlaceSearchPanel();
     void ShowList(std::shared_ptr<orm::TSQLTable> table);
     void ReportFailedLoad(const orm::Failure& failure);
+    // The row of the patient in the shown list; nothing when it is not there.
+    std::optional<int> RowOfPatient(int64_t id) const;
+    void ShowAboveTheSearchPanel(const QModelIndex& index);
 
     MainHost& host_;
     data::RegisterSession& session_;
@@ -121,4 +131,5 @@ private:
     uint64_t lastLoad_ = 0, lastSearch_ = 0;  // the newest request of each kind
     int loadPending_ = 0, searchPending_ = 0;
     bool openAfterSearch_ = false;  // Enter came while a search was under way
+    std::optional<int64_t> selectAfterLoad_;
 };

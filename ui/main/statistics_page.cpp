@@ -30,9 +30,8 @@ void StatisticsPage::ShowReport(const QList<reports::ReportLine>& lines) {
     QTextCursor cursor(text_->document());
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const reports::ReportLine& line = lines[i];
-        if (line.colour) textColor_ = *line.colour;
         QTextCharFormat format;
-        format.setForeground(textColor_);
+        format.setForeground(line.colour.value_or(textColor_));
         if (i > 0) cursor.insertBlock(QTextBlockFormat(), format);
         cursor.insertText(line.text, format);
     }

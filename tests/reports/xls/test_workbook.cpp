@@ -323,6 +323,39 @@ TEST_F(XlsTest, FindsSheetByNameIgnoringCaseAndLeavesOtherSheetsAlone) {
     ExpectUntouchedCellsKept(ReadBack(template_file), after, {});
 }
 
+// A copy of a sheet goes after the last one, with the template's columns and cells but none of
+// the cells written before; names are refused as a spreadsheet application refuses them.
+TEST_F(XlsTest, SheetCopiesGoAfterTheLastSheet) {
+    const fs::path template_file = Fixture("statistics");
+    auto book = OpenOrFail(template_file);
+    ASSERT_TRUE(book);
+    ASSERT_TRUE(book->SheetAt(1)->SetText(0, 0, "на первом листе"));
+    std::string error;
+    for (const char* refused : {"", "велорум", "Имя длиннее тридцати одного знака!"})
+        EXPECT_EQ(book->AddSheetCopy(1, refused, &error), nullptr) << refused;
+    EXPECT_EQ(book->AddSheetCopy(5, "Копия", &error), nullptr);
+    xls::Sheet* copy = book->AddSheetCopy(1, "Велорум (2)", &error);
+    ASSERT_TRUE(copy) << error;
+    EXPECT_EQ(book->SheetCount(), 4);
+    ASSERT_TRUE(copy->SetText(1, 0, "на копии"));
+    const fs::path out = dir_ / "копия.xls";
+    SaveOrFail(*book, out);
+    ExpectValid(out);
+    const Dump before = ReadBack(template_file);
+    const Dump after = ReadBack(out);
+    ASSERT_EQ(after.sheets.size(), 4u);
+    EXPECT_EQ(after.sheets[3], "Велорум (2)");
+    EXPECT_EQ(after.cells.at({1, 0, 0}).value, "на первом листе");
+    EXPECT_EQ(after.cells.at({3, 1, 0}).value, "на копии");
+    EXPECT_EQ(after.cells.count({3, 0, 0}), before.cells.count({1, 0, 0}));
+    for (const auto& [key, column] : before.columns) {
+        if (key.first == 1) {
+            EXPECT_EQ(after.columns.at({3, key.second}), column) << key.second;
+        }
+    }
+    ExpectSameSheet(template_file, out, "Сводка");
+}
+
 TEST_F(XlsTest, ShippedTemplatesTakeAPatientRowAndStatistics) {
     const fs::path templates = SHIPPED_TEMPLATES;
     {

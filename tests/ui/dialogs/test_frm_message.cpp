@@ -38,7 +38,7 @@ private:
     // Shows the dialog and, once it is fully faded in, runs `act`; a watchdog ends a dialog
     // that the action left open.
     int ShowAndThen(TMsgType type, const QString& title, const QString& text,
-                    const std::function<void()>& act);
+                    const std::function<void()>& act, const QString& other = {});
     template <typename T>
     T* Child(const char* name) {
         return dialog->findChild<T*>(name);
@@ -54,7 +54,7 @@ void TestFrmMessage::initTestCase() {
     frmMessage = dialog.get();
     dialog->SetLoginCheck([this](const QString& login, const QString& password) {
         attempts << login + ':' + password;
-        return login == "ДЕМО" && password == "DEMO";
+        return login == "ДЕМО" && password == "DEMO" ? QString() : QString("refused");
     });
 }
 
@@ -64,7 +64,7 @@ void TestFrmMessage::cleanupTestCase() {
 }
 
 int TestFrmMessage::ShowAndThen(TMsgType type, const QString& title, const QString& text,
-                                const std::function<void()>& act) {
+                                const std::function<void()>& act, const QString& other) {
     QTimer shown;
     connect(&shown, &QTimer::timeout, this, [&] {
         if (!dialog->isVisible() || effects::IsAnimating(dialog.get())) return;
@@ -76,7 +76,7 @@ int TestFrmMessage::ShowAndThen(TMsgType type, const QString& title, const QStri
     watchdog.setSingleShot(true);
     connect(&watchdog, &QTimer::timeout, dialog.get(), [this] { dialog->done(0); });
     watchdog.start(15000);
-    return dialog->ShowModalForm(type, title, text);
+    return dialog->ShowModalForm(type, title, text, {}, other);
 }
 
 void TestFrmMessage::Key(int key) {
@@ -151,6 +151,8 @@ void TestFrmMessage::keysAndButtons_data() {
     QTest::newRow("question, delete button") << int(msgtButton) << "btnDelete" << 1;
     QTest::newRow("question, Esc") << int(msgtButton) << "Esc" << 2;
     QTest::newRow("question, close button") << int(msgtButton) << "btnClose" << 2;
+    QTest::newRow("question, second answer") << int(msgtButton) << "btnOther" << 3;
+    QTest::newRow("question, second answer's letter") << int(msgtButton) << "letter" << 3;
     QTest::newRow("login, close button") << int(msgtLogin) << "btnClose" << 2;
     QTest::newRow("window system close") << int(msgtButton) << "close" << 2;
 }
@@ -159,13 +161,24 @@ void TestFrmMessage::keysAndButtons() {
     QFETCH(int, mode);
     QFETCH(QString, action);
     QFETCH(int, result);
-    const int got = ShowAndThen(TMsgType(mode), "Удаление", "Удалить запись?", [&] {
-        if (action == "Enter") Key(Qt::Key_Return);
-        if (action == "Esc") Key(Qt::Key_Escape);
-        if (action == "close") dialog->close();
-        if (action.startsWith("btn"))
-            QTest::mouseClick(Child<QPushButton>(action.toLatin1()), Qt::LeftButton);
-    });
+    const QString other =
+        action == "btnOther" || action == "letter" ? QString("Не сохранять") : QString();
+    const int got = ShowAndThen(
+        TMsgType(mode), "Удаление", "Удалить запись?",
+        [&] {
+            // The second answer shows only when asked for.
+            QCOMPARE(Child<QWidget>("pnlOtherHolder")->isVisible(), !other.isEmpty());
+            if (action == "Enter") Key(Qt::Key_Return);
+            if (action == "Esc") Key(Qt::Key_Escape);
+            if (action == "close") dialog->close();
+            if (action == "letter") {
+                QTest::sendKeyEvent(QTest::Click, dialog.get(), Qt::Key_Y, QString("н"),
+                                    Qt::NoModifier);
+            }
+            if (action.startsWith("btn"))
+                QTest::mouseClick(Child<QPushButton>(action.toLatin1()), Qt::LeftButton);
+        },
+        other);
     QCOMPARE(got, result);
 }
 

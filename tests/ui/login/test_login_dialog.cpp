@@ -2,6 +2,7 @@
 // typed into the real dialog: a refused attempt shakes it and keeps it open, the right one
 // gives the organisation's session, closing it gives none.
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QtTest>
 #include <functional>
@@ -19,6 +20,7 @@ private slots:
     void cleanupTestCase();
     void refusedThenAcceptedGivesTheSession();
     void closedGivesNoSession();
+    void throttledAttemptsSayHowLongToWait();
 
 private:
     // Runs the dialog, and `act` once it has faded in.
@@ -65,6 +67,8 @@ void TestLoginDialog::refusedThenAcceptedGivesTheSession() {
         Key(Qt::Key_Return);
         shook = effects::IsAnimating(dialog_.get());
         QVERIFY(dialog_->isVisible());
+        QCOMPARE(dialog_->findChild<QLabel*>("lblLoginRefusal")->text(),
+                 QString("Неверное имя пользователя или пароль"));
         QTRY_VERIFY(!effects::IsAnimating(dialog_.get()));
         auto* password = dialog_->findChild<QLineEdit*>("edtPassword");
         password->clear();
@@ -80,6 +84,27 @@ void TestLoginDialog::refusedThenAcceptedGivesTheSession() {
 
 void TestLoginDialog::closedGivesNoSession() {
     QVERIFY(!LogIn([&] { Key(Qt::Key_Escape); }));
+}
+
+// The server slows down a name after repeated failures: the clerk is told to wait, and for
+// how long, not that her password is wrong.
+void TestLoginDialog::throttledAttemptsSayHowLongToWait() {
+    QString said;
+    LogIn([&] {
+        auto* label = dialog_->findChild<QLabel*>("lblLoginRefusal");
+        for (int attempt = 0; attempt < 8 && !label->text().startsWith("Слишком"); ++attempt) {
+            auto* login = dialog_->findChild<QLineEdit*>("edtLogin");
+            auto* password = dialog_->findChild<QLineEdit*>("edtPassword");
+            login->setText("ДЕМО");
+            password->setText("WRONG");
+            password->setFocus();
+            Key(Qt::Key_Return);
+        }
+        said = label->text();
+        Key(Qt::Key_Escape);
+    });
+    QVERIFY2(said.startsWith("Слишком много неудачных попыток входа"), qPrintable(said));
+    QVERIFY(said.contains("от 30 секунд до 5 минут"));
 }
 
 QTEST_MAIN(TestLoginDialog)

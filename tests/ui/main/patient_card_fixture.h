@@ -187,7 +187,7 @@ inline bool ShowMainWindow(std::unique_ptr<TfrmMain>& window, data::RegisterSess
 inline bool Saved(TPatientCard& card, const std::function<void()>& act) {
     QSignalSpy finished(&card, &TPatientCard::saveFinished);
     act();
-    return finished.wait(20000) && finished.first().first().toBool();
+    return (finished.count() > 0 || finished.wait(20000)) && finished.first().first().toBool();
 }
 
 // Runs `act` and waits for what it started of `signal` to be emitted.

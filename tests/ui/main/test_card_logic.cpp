@@ -4,6 +4,7 @@
 #include <QTest>
 
 #include "ui/main/card_logic.h"
+#include "ui/main/frame_colors.h"
 #include "ui/main/nullable_date_edit.h"
 
 class TestCardLogic : public QObject {
@@ -150,7 +151,10 @@ void TestCardLogic::leavingKeepsOnlyDates() {
     edit->setFocus();
     edit->setText("45.0");
     other->setFocus();
-    QCOMPARE(edit->date(), QDate(1985, 2, 1));  // not a date: the last one comes back
+    // Not a date: kept as typed and framed red, never replaced by the date before.
+    QCOMPARE(edit->text(), QString("45.0."));
+    QVERIFY(!edit->date().isValid());
+    QCOMPARE(card::FrameColor(edit), card::clFailed);
 
     edit->setFocus();
     edit->clear();

@@ -189,6 +189,17 @@ void TestConcurrentEdit::aSaveOfAPatientDeletedMeanwhileKeepsTheEntries() {
     QCOMPARE(house->text(), QString("5"));
     QCOMPARE(server_->QueryInt("SELECT count(*) FROM Patients WHERE ID = " + std::to_string(id)),
              0LL);
+
+    // Asked again, the clerk saves her entries as a new card.
+    WhenDialogShown("Запись удалена", [] {
+        QTest::mouseClick(frmMessage->findChild<QPushButton*>("btnDelete"), Qt::LeftButton);
+    });
+    QVERIFY(!ClickSave());  // the refused update; the new card follows
+    QTRY_VERIFY(!CardOpen());
+    QCOMPARE(server_->QueryInt("SELECT count(*) FROM Patients WHERE Fam = 'БЕЛОВА' AND House = "
+                               "'5' AND ID <> " +
+                               std::to_string(id)),
+             1LL);
 }
 
 void TestConcurrentEdit::aDeleteOfAPatientChangedMeanwhileIsRefused() {

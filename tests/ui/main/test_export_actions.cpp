@@ -4,6 +4,8 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QWidget>
 #include <QtTest>
 
@@ -201,10 +203,41 @@ private slots:
         QSignalSpy finished(&actions, &ExportActions::dataQualityCheckFinished);
         actions.PngSpeedButton1Click();
         QVERIFY(finished.wait(30000));
-        QCOMPARE(ShownTexts(), QStringList{fixture::MainQualityMessage()});
         QCOMPARE(Exported().size(), 1);
         QVERIFY(Exported().first().startsWith(QStringLiteral("статистика на ")));
+        // The counts come as a table, one row of label and count per check, so that they
+        // line up; then the clerk is told where the workbook went.
+        QCOMPARE(ShownTexts().size(), 2);
+        QTextDocument shown;
+        shown.setHtml(ShownTexts()[0]);
+        QStringList cells;
+        for (QTextBlock cell = shown.begin(); cell.isValid(); cell = cell.next()) {
+            if (!cell.text().trimmed().isEmpty()) cells << cell.text().trimmed();
+        }
+        QStringList expected;
+        for (const QString& line : fixture::MainQualityMessage().split("\n\r", Qt::SkipEmptyParts))
+            expected << line.section('\t', 0, 0) << line.section('\t', 1);
+        QCOMPARE(cells, expected);
+        QCOMPARE(ShownTexts()[1],
+                 "Число пациентов на учете записано в файл: " +
+                     QDir::toNativeSeparators(AppFolder("export") + Exported().first()));
         QCOMPARE(opened_, QStringList());
+        QDir(AppFolder("export")).removeRecursively();
+    }
+
+    // A persons' count the server refuses writes no workbook, and says why.
+    void refusedPersonsCountWritesNoWorkbook() {
+        QDir(AppFolder("export")).removeRecursively();
+        auto refused = Session(fixture::kRefusedUser, fixture::kMain);
+        QWidget window;
+        ExportActions actions(nullptr, *refused, &window);
+        QSignalSpy finished(&actions, &ExportActions::dataQualityCheckFinished);
+        actions.PngSpeedButton1Click();
+        QVERIFY(finished.wait(30000));
+        QCOMPARE(ShownTexts().size(), 2);
+        QVERIFY2(ShownTexts()[1].startsWith("Число пациентов на учете не вычислено: ответ сервера"),
+                 qPrintable(ShownTexts()[1]));
+        QCOMPARE(Exported(), QStringList());
     }
 
 private:

@@ -293,14 +293,14 @@ void TestFrmMain::functionKeys() {
     Key(Qt::Key_Escape);
     QCOMPARE(CurrentPage(), Child("tsList"));
 
-    // F2 from the card adds the statistics page beside the card's pages.
+    // F2 from an untouched card closes it: no half-working card stays behind the statistics.
     Key(Qt::Key_Insert);
     QCOMPARE(window->ManType(), mantAdd);
     QCOMPARE(VisibleTabs(), QStringList({"Данные", "Диагноз"}));
     QCOMPARE(CurrentPage(), Child("tsData"));
     Key(Qt::Key_F2);
     QCOMPARE(window->ManType(), mantStats);
-    QCOMPARE(VisibleTabs(), QStringList({"Данные", "Диагноз", "Статистика"}));
+    QCOMPARE(VisibleTabs(), QStringList({"Статистика"}));
     QCOMPARE(CurrentPage(), Child("tsStatistics"));
     Key(Qt::Key_Return);
     QCOMPARE(CurrentPage(), Child("tsStatistics"));
@@ -323,7 +323,7 @@ void TestFrmMain::cardKeys() {
     QCOMPARE(TfrmMessage::ShownMessages()[0].text, QString("Все поля должны быть верно заполнены"));
     TfrmMessage::ClearShownMessages();
     QCOMPARE(CurrentPage(), Child("tsData"));
-    // Escape discards the card without a question.
+    // Escape closes a card left as it was shown without a question.
     Key(Qt::Key_Escape);
     QCOMPARE(CurrentPage(), Child("tsList"));
     WaitForRest();
@@ -349,12 +349,17 @@ void TestFrmMain::statisticsTextRestsWhileTheMenuSlides() {
 void TestFrmMain::aboutAndHelpPages() {
     QCOMPARE(Child<QLabel>("lblPO")->text(), QString("Велорум v1.4"));
     const QStringList help = Child<QLabel>("lblHelp")->text().split('\n');
-    QCOMPARE(help.size(), 18);
+    QCOMPARE(help.size(), 23);
     QCOMPARE(help[1], QString("  1) нажмите клавишу \"стрелка влево\""));
     QCOMPARE(help[4], QString());
-    QCOMPARE(help[13], QString("  Tab / Shift+Tab - перемещение к следующему полю / возврат "));
-    QCOMPARE(help[17], QString("При сохранении правильно заполненные поля обрамляются зеленым "
+    QCOMPARE(help[22], QString("При сохранении правильно заполненные поля обрамляются зеленым "
                                "цветом, а неправильно красным."));
+    // Every key the window and the card answer to is named.
+    const QString keys = help.join('\n');
+    for (const char* key :
+         {"Esc -", "Enter -", "Insert -", "Delete -", "F1 -", "F2 -", "# и номер",
+          "Tab / Shift+Tab -", "Ctrl+Tab", "стрелка влево / вправо", "Alt+стрелка вниз"})
+        QVERIFY2(keys.contains(QString::fromUtf8(key)), key);
     QVERIFY(
         help[6].startsWith("Поиск по ФИО идет путем написания через пробел, к примеру "
                            "написав "));

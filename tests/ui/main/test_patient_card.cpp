@@ -433,13 +433,12 @@ void TestPatientCard::editingManKeepsSexAndNoReason() {
     QCOMPARE(card::FrameColor(Field<QWidget>("edtDS")), card::clPassed);
     QCOMPARE(Field<QLabel>("lblDiagnose")->text(), QString("Синдром зависимости от алкоголя"));
 
+    // Saved unchanged, the card closes and writes nothing, its time of change included.
     const int cancels = host_->cancelCount;
     QVERIFY(Save());
     QVERIFY(TfrmMessage::ShownMessages().isEmpty());
     QCOMPARE(host_->cancelCount, cancels + 1);
-    QStringList expected = stored;
-    expected.last() = QString::fromStdString(kNowIso);
-    QCOMPARE(Row(1), expected);
+    QCOMPARE(Row(1), stored);
 }
 
 void TestPatientCard::newSurnameJoinsList() {

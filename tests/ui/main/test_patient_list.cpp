@@ -13,6 +13,7 @@
 #include <QToolTip>
 #include <vector>
 
+#include "data/patient_queries.h"
 #include "platform/desktop_services.h"
 #include "tests/ui/main/patient_list_fixture.h"
 #include "ui/dialogs/frm_message.h"
@@ -213,10 +214,10 @@ private slots:
         QVERIFY(fixture::Load(*page));
         QCOMPARE(page->CurrentRow(), 3);
 
-        host->manType = mantAdd;  // after an add every reload selects the last row
+        // After a save the list selects the patient stored, wherever the order puts it.
+        page->SelectAfterLoad(*data::PatientIdAt(*page->PatientsTable(), 5));
         QVERIFY(fixture::Load(*page));
         QCOMPARE(page->CurrentRow(), 5);
-        host->manType = mantEdit;
 
         // 60 patients, row 57 selected, then only 40 come back.
         for (int id = 100; id < 155; ++id) {
@@ -354,6 +355,37 @@ private slots:
         SetButtonDown(page->btnMenu(), true);
         page->btnMenu()->click();
         QVERIFY(page->btnMenu()->isChecked());
+    }
+
+    // The popup closes as soon as the clerk does anything else: a click on the grid, a key,
+    // another button, or the page giving way to another.
+    void sortPopupClosesWhenAnythingElseIsChosen_data() {
+        QTest::addColumn<QString>("action");
+        QTest::newRow("click on the grid") << "click";
+        QTest::newRow("key on the grid") << "key";
+        QTest::newRow("menu button") << "menu";
+        QTest::newRow("page hidden") << "hide";
+    }
+
+    void sortPopupClosesWhenAnythingElseIsChosen() {
+        QFETCH(QString, action);
+        QVERIFY(fixture::Load(*page));
+        TfrmMenuSort* popup = page->frmMenuSort();
+        QTest::mouseClick(page->btnSort(), Qt::LeftButton);
+        QTRY_COMPARE(popup->Alpha(), 255);
+        QTableView* grid = page->dgPatients();
+        if (action == "click") {
+            QTest::mouseClick(grid->viewport(), Qt::LeftButton, {},
+                              grid->visualRect(grid->model()->index(0, 2)).center());
+        } else if (action == "key") {
+            QTest::keyClick(grid, Qt::Key_Down);
+        } else if (action == "menu") {
+            QTest::mouseClick(page->btnMenu(), Qt::LeftButton);
+        } else {
+            page->hide();
+        }
+        QVERIFY(!page->btnSort()->isChecked());
+        QTRY_VERIFY(!popup->isVisible());
     }
 
     // The popup's shape is cut out by its key colour, not drawn see-through: without a

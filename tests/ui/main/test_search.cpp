@@ -1,7 +1,9 @@
 // Type-to-search: the statements it sends for each kind of text, and the selection it moves
 // in the loaded list, typed through the key filters against a real register server.
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
+#include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
 
@@ -116,19 +118,20 @@ private slots:
                                                             << "1" << 1;
         QTest::newRow("surname and first name") << 5 << "и"
                                                 << "ван п"
-                                                << "иВАН П" << 1;
+                                                << "ИВАН П" << 1;
         QTest::newRow("two spaces: any first name") << 1 << "и"
                                                     << "ван  п"
-                                                    << "иВАН  П" << 3;
+                                                    << "ИВАН  П" << 3;
         QTest::newRow("latin refused") << 1 << "с"
                                        << "иdд"
-                                       << "сИД" << 12;
+                                       << "СИД" << 12;
         QTest::newRow("spaces only run nothing") << 2 << " "
                                                  << "  "
                                                  << "   " << 2;
+        // Nothing found: nobody stays selected, and the box says so.
         QTest::newRow("other organisation not found") << 2 << "а"
                                                       << "брам"
-                                                      << "аБРАМ" << 2;
+                                                      << "АБРАМ" << 0;
     }
     void typedSearches() {
         QFETCH(int, startRow);
@@ -139,12 +142,17 @@ private slots:
         page->SelectRow(startRow);
         Type(page->dgPatients(), first);
         QVERIFY(page->edtSearch()->hasFocus());
-        QCOMPARE(page->edtSearch()->text(), first);
+        QCOMPARE(page->edtSearch()->text(), first.toUpper());  // the first letter in capitals too
         QTRY_COMPARE(page->pnlSearch()->y(), page->SearchShownTop());
         Type(page->edtSearch(), rest);
         QCOMPARE(page->edtSearch()->text(), boxText);
         QTRY_VERIFY(!page->SearchPending());
         QCOMPARE(SelectedId(), selectedId);
+        QCOMPARE(!page->findChild<QLabel*>("lblNotFound")->isHidden(), selectedId == 0);
+        // Enter opens the card of the patient found, and nobody's when none was.
+        QSignalSpy edit(page.get(), &PatientListPage::editRequested);
+        page->dgPatientsDblClick();
+        QCOMPARE(edit.count(), selectedId == 0 ? 0 : 1);
     }
 
     void quotesInTheNameAreSearchedLiterally() {
@@ -153,7 +161,7 @@ private slots:
         QCOMPARE(SelectedId(), 4);
         page->SelectRow(1);
         fixture::Search(*page, "О'Н'); DELETE FROM PATIENTS; --");
-        QCOMPARE(SelectedId(), 1);
+        QCOMPARE(SelectedId(), 0);  // found nobody: nobody selected
         QCOMPARE(reg->server->QueryInt("SELECT count(*) FROM Patients"), 7);
     }
 
@@ -180,7 +188,7 @@ private slots:
 
         Type(page->dgPatients(), "п");
         QTRY_COMPARE(page->pnlSearch()->y(), page->SearchShownTop());
-        QCOMPARE(page->edtSearch()->text(), QString("п"));  // cleared before each showing
+        QCOMPARE(page->edtSearch()->text(), QString("П"));  // cleared before each showing
         QTest::mouseClick(page->dgPatients()->viewport(), Qt::LeftButton, {}, QPoint(5, 5));
         QTRY_COMPARE(page->pnlSearch()->y(), page->SearchHiddenTop());
     }

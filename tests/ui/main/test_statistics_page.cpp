@@ -59,15 +59,15 @@ private slots:
     }
 
 private:
-    // The text block by block; a line without a colour of its own carries the one before.
+    // The text block by block; a line without a colour of its own is in the ordinary black,
+    // never in the red of an error line before it.
     static void CheckReportText(QTextEdit* text, const QList<fixture::Line>& expected) {
         QStringList lines;
         for (const fixture::Line& line : expected) lines << line.text;
         QCOMPARE(text->toPlainText(), lines.join(u'\n'));
-        QString inEffect = QStringLiteral("black");
         QTextBlock block = text->document()->begin();
         for (const fixture::Line& line : expected) {
-            if (!line.colour.isEmpty()) inEffect = line.colour;
+            const QString inEffect = line.colour.isEmpty() ? QStringLiteral("black") : line.colour;
             if (!line.text.isEmpty()) {
                 QColor colour = block.begin().fragment().charFormat().foreground().color();
                 QVERIFY2(ColourName(colour) == inEffect, qPrintable(line.text));
