@@ -24,6 +24,14 @@ Outcome<std::shared_ptr<orm::TSQLTable>> PatientStore::LoadList(ListOrder order)
     return std::shared_ptr<orm::TSQLTable>(std::move(table.Value()));
 }
 
+Outcome<FirstScreen> PatientStore::LoadFirstScreen(ListOrder order) {
+    auto counted = client_.Select(PatientCountQuery(organisation_));
+    if (!counted) return counted.Error();
+    auto rows = client_.Select(FirstScreenQuery(organisation_, order));
+    if (!rows) return rows.Error();
+    return FirstScreen{std::move(rows.Value()), FirstNumber(*counted.Value())};
+}
+
 Outcome<int64_t> PatientStore::FindPatient(const QString& text) {
     const std::optional<std::string> sql = SearchQuery(text, organisation_);
     if (!sql) return int64_t{0};

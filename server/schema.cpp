@@ -135,6 +135,14 @@ const std::vector<Migration>& Migrations() {
              "DROP INDEX IF EXISTS IndexAuditRow",
              "CREATE INDEX IF NOT EXISTS IndexAuditPatient ON Audit(ID >> 12, RowID)",
          }},
+        {"the organisation's name index with every column of the patient list",
+         {
+             // The list in name order, the clerk's main window, is then read from this index
+             // alone, already in order: no table row and no sort.
+             "DROP INDEX IF EXISTS IndexPatientsMOName",
+             "CREATE INDEX IF NOT EXISTS IndexPatientsMOName ON "
+             "Patients(MO, Fam, Im, Ot, Dr, SS, Sex, DS, Uchet_vzat, Uchet_snat)",
+         }},
     };
     return migrations;
 }
