@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -341,9 +342,72 @@ void ScopedStatements(const testsupport::ServerProcess& server, const Organisati
     }
 }
 
+// One round: the list of `org` in name order through GET root, its wall time and the
+// server's CPU time.
+std::pair<double, double> NameOrderedRound(const testsupport::ServerProcess& server,
+                                           testsupport::Session& session, int64_t mo) {
+    const std::string sql =
+        "select p.id, ss, fam, im, ot, dr, sex, code, uchet_vzat, Date(uchet_snat) from "
+        "patients p inner join diagnose d on p.ds = d.id where MO = " +
+        std::to_string(mo) + " order by fam ASC, im ASC, ot ASC";
+    const double cpu = ProcessCpuMs(server.Pid());
+    const auto start = Clock::now();
+    const testsupport::HttpResponse answer = session.Call("GET", "root", sql);
+    if (answer.status != 200) throw std::runtime_error("list refused: " + answer.body);
+    return {Ms(Clock::now() - start), ProcessCpuMs(server.Pid()) - cpu};
+}
+
+// The main window's list, in name order, served by this build and by `baseline` (another
+// velorum-server, e.g. an earlier release) from copies of one register that the baseline
+// made, in alternating rounds so that both see the same machine.
+void NameOrderedList(const std::string& baseline, int patients, int rounds) {
+    testsupport::ServerOptions made;
+    made.start = false;
+    made.program = baseline;
+    testsupport::ServerProcess before(made);
+    std::vector<Organisation> orgs{{"БОЛЬШАЯ", "Large1", 0, patients}};
+    PrepareRegister(before, orgs);
+    before.ExecSql("PRAGMA wal_checkpoint(TRUNCATE)");
+    const std::string copy = before.Dir() + "/copy.db";
+    std::filesystem::copy_file(before.DbPath(), copy);
+    testsupport::ServerOptions upgraded;
+    upgraded.existingDb = copy;
+    testsupport::ServerProcess after(upgraded);  // this build: upgrades its copy first
+    before.Start();
+    testsupport::ServerProcess* servers[2] = {&before, &after};
+    std::vector<std::unique_ptr<testsupport::Session>> sessions;
+    for (testsupport::ServerProcess* server : servers) {
+        sessions.push_back(std::make_unique<testsupport::Session>(server->BaseUrl(), orgs[0].login,
+                                                                  orgs[0].password));
+        if (!sessions.back()->Login()) throw std::runtime_error("raw login failed");
+    }
+    Samples samples[2];
+    for (int round = 0; round < rounds; ++round)
+        for (size_t i = 0; i < 2; ++i) {
+            const auto [wall, cpu] = NameOrderedRound(*servers[i], *sessions[i], orgs[0].id);
+            samples[i].Add(wall, cpu);
+        }
+    std::printf(
+        "  baseline %7.0f ms (server CPU %5.0f ms) | this build %7.0f ms (%5.0f ms) | "
+        "%.2f of the baseline's time, %.2f of its CPU\n",
+        Median(samples[0].wall), Median(samples[0].cpu), Median(samples[1].wall),
+        Median(samples[1].cpu), Median(samples[1].wall) / Median(samples[0].wall),
+        Median(samples[1].cpu) / std::max(1.0, Median(samples[0].cpu)));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    const char* baseline = std::getenv("VELORUM_BENCH_BASELINE_SERVER");
+    if (argc > 1 && std::string(argv[1]) == "list-by-name") {  // that part alone
+        try {
+            NameOrderedList(baseline ? baseline : "", 100000, 7);
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "bench_orm: %s\n", error.what());
+            return 1;
+        }
+        return 0;
+    }
     const double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
     try {
         std::vector<Organisation> orgs{{"МАЛАЯ", "Small1", 0, 10000},
@@ -367,6 +431,15 @@ int main(int argc, char** argv) {
 
         std::printf("patient list (ExecuteList, median of 5):\n");
         for (const Organisation& org : orgs) PatientList(server, org, 5);
+
+        if (baseline) {
+            std::printf(
+                "patient list by name, organisation of 100 000, against %s (median of 7):\n",
+                baseline);
+            NameOrderedList(baseline, 100000, 7);
+        } else {
+            std::printf("patient list by name: set VELORUM_BENCH_BASELINE_SERVER to compare\n");
+        }
 
         std::printf("what the read scope costs (GET root, medians, organisation of %d):\n",
                     orgs[1].patients);
