@@ -88,6 +88,11 @@ std::string FirstScreenQuery(int currentMO, ListOrder order) {
     return PatientListQuery(currentMO, order) + " limit " + std::to_string(kFirstScreenRows);
 }
 
+std::string ListPageQuery(int currentMO, ListOrder order, int page) {
+    return PatientListQuery(currentMO, order) + " limit " + std::to_string(kListPageRows) +
+           " offset " + std::to_string(int64_t{page} * kListPageRows);
+}
+
 std::string PatientCountQuery(int currentMO) {
     return "select count(*)" + (kListRows + std::to_string(currentMO));
 }

@@ -33,6 +33,15 @@ std::string PatientListQuery(int currentMO, ListOrder order);
 inline constexpr int kFirstScreenRows = 250;
 // The list query limited to its first kFirstScreenRows rows: the same rows, in the same order.
 std::string FirstScreenQuery(int currentMO, ListOrder order);
+// The whole list is read in pages of this many rows, each a statement of its own: several
+// workstations of a large organisation loading at once stay within what the server lets one
+// account hold and run.
+inline constexpr int kListPageRows = 25000;
+// Page `page` (from 0) of the list query: the same order, `limit` and `offset`.
+std::string ListPageQuery(int currentMO, ListOrder order, int page);
+// More rows than a list may have (the whole register of a region holds about a million): a
+// server that keeps sending pages is refused.
+inline constexpr int kMaxListRows = 2000000;
 // "select count(*) …": how many rows the list query gives.
 std::string PatientCountQuery(int currentMO);
 

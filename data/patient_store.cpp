@@ -19,9 +19,19 @@ PatientStore::PatientStore(orm::RestClient& client, int organisation)
     : client_(client), organisation_(organisation) {}
 
 Outcome<std::shared_ptr<orm::TSQLTable>> PatientStore::LoadList(ListOrder order) {
-    auto table = client_.Select(PatientListQuery(organisation_, order));
-    if (!table) return table.Error();
-    return std::shared_ptr<orm::TSQLTable>(std::move(table.Value()));
+    std::shared_ptr<orm::TSQLTable> list;
+    for (int page = 0;; ++page) {
+        auto rows = client_.Select(ListPageQuery(organisation_, order, page));
+        if (!rows) return rows.Error();
+        const int count = rows.Value()->RowCount();
+        if (!list)
+            list = std::move(rows.Value());
+        else if (!list->Append(std::move(*rows.Value())))
+            return orm::Failure{0, {}, {}, "страницы списка пациентов пришли с разными столбцами"};
+        if (count < kListPageRows) return list;
+        if (list->RowCount() >= kMaxListRows)
+            return orm::Failure{0, {}, {}, "список пациентов длиннее допустимых строк"};
+    }
 }
 
 Outcome<FirstScreen> PatientStore::LoadFirstScreen(ListOrder order) {
