@@ -88,9 +88,17 @@ std::string FirstScreenQuery(int currentMO, ListOrder order) {
     return PatientListQuery(currentMO, order) + " limit " + std::to_string(kFirstScreenRows);
 }
 
-std::string ListPageQuery(int currentMO, ListOrder order, int page) {
-    return PatientListQuery(currentMO, order) + " limit " + std::to_string(kListPageRows) +
-           " offset " + std::to_string(int64_t{page} * kListPageRows);
+std::string ListPageQuery(int currentMO, ListOrder order, const ListPage& page) {
+    std::string sql = kListColumns + (kListRows + std::to_string(currentMO));
+    const bool byNumber = order.key == SortKey::RecordNumber;
+    // By record number the next page starts after the last id, read from the index at once;
+    // the name order has no unique key free of NULLs, so it counts the rows before it.
+    if (byNumber && page.lastId)
+        sql += (order.ascending ? " and p.id > " : " and p.id < ") + std::to_string(*page.lastId);
+    sql += order.Clause();
+    sql += " limit " + std::to_string(kListPageRows);
+    if (!byNumber && page.rowsBefore > 0) sql += " offset " + std::to_string(page.rowsBefore);
+    return sql;
 }
 
 std::string PatientCountQuery(int currentMO) {

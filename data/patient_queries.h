@@ -36,9 +36,14 @@ std::string FirstScreenQuery(int currentMO, ListOrder order);
 // The whole list is read in pages of this many rows, each a statement of its own: several
 // workstations of a large organisation loading at once stay within what the server lets one
 // account hold and run.
-inline constexpr int kListPageRows = 25000;
-// Page `page` (from 0) of the list query: the same order, `limit` and `offset`.
-std::string ListPageQuery(int currentMO, ListOrder order, int page);
+inline constexpr int kListPageRows = 50000;
+// Where a page of the list starts: after the rows read so far, the last of them `lastId`.
+struct ListPage {
+    int64_t rowsBefore = 0;
+    std::optional<int64_t> lastId;
+};
+// The list query for the page that starts at `page`: the same rows in the same order.
+std::string ListPageQuery(int currentMO, ListOrder order, const ListPage& page);
 // More rows than a list may have (the whole register of a region holds about a million): a
 // server that keeps sending pages is refused.
 inline constexpr int kMaxListRows = 2000000;

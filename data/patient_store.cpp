@@ -20,7 +20,8 @@ PatientStore::PatientStore(orm::RestClient& client, int organisation)
 
 Outcome<std::shared_ptr<orm::TSQLTable>> PatientStore::LoadList(ListOrder order) {
     std::shared_ptr<orm::TSQLTable> list;
-    for (int page = 0;; ++page) {
+    ListPage page;
+    for (;;) {
         auto rows = client_.Select(ListPageQuery(organisation_, order, page));
         if (!rows) return rows.Error();
         const int count = rows.Value()->RowCount();
@@ -31,6 +32,7 @@ Outcome<std::shared_ptr<orm::TSQLTable>> PatientStore::LoadList(ListOrder order)
         if (count < kListPageRows) return list;
         if (list->RowCount() >= kMaxListRows)
             return orm::Failure{0, {}, {}, "список пациентов длиннее допустимых строк"};
+        page = {list->RowCount(), PatientIdAt(*list, list->RowCount())};
     }
 }
 
