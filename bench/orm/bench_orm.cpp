@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -395,6 +396,56 @@ void NameOrderedList(const std::string& baseline, int patients, int rounds) {
         Median(samples[1].cpu) / std::max(1.0, Median(samples[0].cpu)));
 }
 
+// A field of /proc/<pid>/status in kB ("RssAnon:"), -1 when unreadable.
+long StatusKb(int pid, const std::string& field) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with(field)) return std::atol(line.c_str() + field.size());
+    return -1;
+}
+
+// The server's anonymous memory after a mixed run: 8 clients retrieving, 4 loading the list
+// of 100 000 and 4 adding, for `seconds`, then a pause of 2 s.
+void MemoryAfterMixedRun(double seconds) {
+    testsupport::ServerOptions options;
+    options.start = false;
+    testsupport::ServerProcess server(options);
+    std::vector<Organisation> orgs{{"МАЛАЯ", "Small1", 0, 10000}, {"БОЛЬШАЯ", "Large1", 0, 100000}};
+    PrepareRegister(server, orgs);
+    server.Start();
+    std::printf("  server at rest: anonymous %ld kB\n", StatusKb(server.Pid(), "RssAnon:"));
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    const auto each = [&](int count, std::function<void(orm::RestClient&)> work) {
+        for (int i = 0; i < count; ++i)
+            threads.emplace_back([&, work] {
+                auto client = SignedInClient(server, orgs[1]);
+                while (!stop) work(*client);
+            });
+    };
+    each(8, [&](orm::RestClient& client) {
+        static thread_local std::mt19937_64 random(1);
+        std::uniform_int_distribution<int64_t> ids(orgs[1].firstPatient, orgs[1].lastPatient);
+        orm::TSQLPatients patient;
+        client.Retrieve(ids(random), patient);
+    });
+    each(4, [&](orm::RestClient& client) { client.ExecuteList(PatientListQuery(orgs[1].id)); });
+    each(4, [&](orm::RestClient& client) {
+        orm::TSQLPatients patient;
+        patient.Fam = "НОВИКОВ";
+        patient.MO = static_cast<int32_t>(orgs[1].id);
+        patient.DS = 1;
+        client.Add(patient);
+    });
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    stop = true;
+    for (std::thread& thread : threads) thread.join();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    std::printf(
+        "  after %.0f s of retrieves, lists and adds: anonymous %ld kB (peak resident %ld kB)\n",
+        seconds, StatusKb(server.Pid(), "RssAnon:"), StatusKb(server.Pid(), "VmHWM:"));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -402,6 +453,16 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "list-by-name") {  // that part alone
         try {
             NameOrderedList(baseline ? baseline : "", 100000, 7);
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "bench_orm: %s\n", error.what());
+            return 1;
+        }
+        return 0;
+    }
+    if (argc > 1 && std::string(argv[1]) == "memory") {  // that part alone
+        try {
+            std::printf("the server's memory after a mixed run:\n");
+            MemoryAfterMixedRun(30);
         } catch (const std::exception& error) {
             std::fprintf(stderr, "bench_orm: %s\n", error.what());
             return 1;
