@@ -10,9 +10,11 @@
 namespace data {
 namespace {
 
-constexpr const char* kListSelect =
-    "select p.id, ss, fam, im, ot, dr, sex, code, uchet_vzat, Date(uchet_snat) from patients p "
-    "inner join diagnose d on p.ds = d.id where MO = ";
+constexpr const char* kListColumns =
+    "select p.id, ss, fam, im, ot, dr, sex, code, uchet_vzat, Date(uchet_snat)";
+// The count joins as the list does, so that it counts exactly the rows the list shows.
+constexpr const char* kListRows =
+    " from patients p inner join diagnose d on p.ds = d.id where MO = ";
 
 // The search reads the whole patient row (its first column is the id) of the
 // organisation's patients; only the first row of the answer is used, hence the limit.
@@ -79,7 +81,28 @@ ListOrder ToggledOrder(ListOrder current, SortKey clicked) {
 }
 
 std::string PatientListQuery(int currentMO, ListOrder order) {
-    return kListSelect + std::to_string(currentMO) + order.Clause();
+    return kListColumns + (kListRows + std::to_string(currentMO)) + order.Clause();
+}
+
+std::string FirstScreenQuery(int currentMO, ListOrder order) {
+    return PatientListQuery(currentMO, order) + " limit " + std::to_string(kFirstScreenRows);
+}
+
+std::string ListPageQuery(int currentMO, ListOrder order, const ListPage& page) {
+    std::string sql = kListColumns + (kListRows + std::to_string(currentMO));
+    const bool byNumber = order.key == SortKey::RecordNumber;
+    // By record number the next page starts after the last id, read from the index at once;
+    // the name order has no unique key free of NULLs, so it counts the rows before it.
+    if (byNumber && page.lastId)
+        sql += (order.ascending ? " and p.id > " : " and p.id < ") + std::to_string(*page.lastId);
+    sql += order.Clause();
+    sql += " limit " + std::to_string(kListPageRows);
+    if (!byNumber && page.rowsBefore > 0) sql += " offset " + std::to_string(page.rowsBefore);
+    return sql;
+}
+
+std::string PatientCountQuery(int currentMO) {
+    return "select count(*)" + (kListRows + std::to_string(currentMO));
 }
 
 SearchKind ClassifySearch(const QString& text) {
@@ -109,9 +132,9 @@ std::optional<std::string> SearchQuery(const QString& text, int currentMO) {
     return kSearchSelect + std::to_string(currentMO) + " and " + *condition + " limit 1";
 }
 
-int64_t FoundPatientId(const orm::TSQLTable& found) {
-    if (found.RowCount() < 1 || found.FieldCount() < 1) return 0;
-    const std::string& cell = found.Get(1, 0);
+int64_t FirstNumber(const orm::TSQLTable& answer) {
+    if (answer.RowCount() < 1 || answer.FieldCount() < 1) return 0;
+    const std::string& cell = answer.Get(1, 0);
     int64_t id = 0;
     const auto [end, error] = std::from_chars(cell.data(), cell.data() + cell.size(), id);
     return error == std::errc() && end == cell.data() + cell.size() ? id : 0;

@@ -29,6 +29,27 @@ ListOrder ToggledOrder(ListOrder current, SortKey clicked);
 // "select p.id, … where MO = <mo>" followed by the order clause.
 std::string PatientListQuery(int currentMO, ListOrder order);
 
+// The rows a window shows at first: the list paints them while the whole list is on its way.
+inline constexpr int kFirstScreenRows = 250;
+// The list query limited to its first kFirstScreenRows rows: the same rows, in the same order.
+std::string FirstScreenQuery(int currentMO, ListOrder order);
+// The whole list is read in pages of this many rows, each a statement of its own: several
+// workstations of a large organisation loading at once stay within what the server lets one
+// account hold and run.
+inline constexpr int kListPageRows = 50000;
+// Where a page of the list starts: after the rows read so far, the last of them `lastId`.
+struct ListPage {
+    int64_t rowsBefore = 0;
+    std::optional<int64_t> lastId;
+};
+// The list query for the page that starts at `page`: the same rows in the same order.
+std::string ListPageQuery(int currentMO, ListOrder order, const ListPage& page);
+// More rows than a list may have (the whole register of a region holds about a million): a
+// server that keeps sending pages is refused.
+inline constexpr int kMaxListRows = 2000000;
+// "select count(*) …": how many rows the list query gives.
+std::string PatientCountQuery(int currentMO);
+
 enum class SearchKind { RecordNumber, Snils, Name };
 
 // "#" or "№" anywhere: record number; else any digit: SNILS; else name words.
@@ -39,8 +60,11 @@ SearchKind ClassifySearch(const QString& text);
 // inlined parameters; the organisation id is spliced as an integer.
 std::optional<std::string> SearchQuery(const QString& text, int currentMO);
 
+// The whole number in the first cell of an answer (a search's patient id, a count); 0 when
+// it has none.
+int64_t FirstNumber(const orm::TSQLTable& answer);
 // The patient id in the first row of a search's answer; 0 when it has none.
-int64_t FoundPatientId(const orm::TSQLTable& found);
+inline int64_t FoundPatientId(const orm::TSQLTable& found) { return FirstNumber(found); }
 
 // Row (1-based) of the patient with that id in a list table; RowCount() when it is absent.
 int RowFromID(const orm::TSQLTable& table, int64_t id);

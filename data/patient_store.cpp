@@ -19,9 +19,29 @@ PatientStore::PatientStore(orm::RestClient& client, int organisation)
     : client_(client), organisation_(organisation) {}
 
 Outcome<std::shared_ptr<orm::TSQLTable>> PatientStore::LoadList(ListOrder order) {
-    auto table = client_.Select(PatientListQuery(organisation_, order));
-    if (!table) return table.Error();
-    return std::shared_ptr<orm::TSQLTable>(std::move(table.Value()));
+    std::shared_ptr<orm::TSQLTable> list;
+    ListPage page;
+    for (;;) {
+        auto rows = client_.Select(ListPageQuery(organisation_, order, page));
+        if (!rows) return rows.Error();
+        const int count = rows.Value()->RowCount();
+        if (!list)
+            list = std::move(rows.Value());
+        else if (!list->Append(std::move(*rows.Value())))
+            return orm::Failure{0, {}, {}, "страницы списка пациентов пришли с разными столбцами"};
+        if (count < kListPageRows) return list;
+        if (list->RowCount() >= kMaxListRows)
+            return orm::Failure{0, {}, {}, "список пациентов длиннее допустимых строк"};
+        page = {list->RowCount(), PatientIdAt(*list, list->RowCount())};
+    }
+}
+
+Outcome<FirstScreen> PatientStore::LoadFirstScreen(ListOrder order) {
+    auto counted = client_.Select(PatientCountQuery(organisation_));
+    if (!counted) return counted.Error();
+    auto rows = client_.Select(FirstScreenQuery(organisation_, order));
+    if (!rows) return rows.Error();
+    return FirstScreen{std::move(rows.Value()), FirstNumber(*counted.Value())};
 }
 
 Outcome<int64_t> PatientStore::FindPatient(const QString& text) {

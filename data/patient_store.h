@@ -40,6 +40,12 @@ struct ValueLists {
     QStringList fam, im, ot, region, locality, street, reasons, categories;
 };
 
+// The first rows of the list and how many rows the whole list has.
+struct FirstScreen {
+    std::shared_ptr<orm::TSQLTable> rows;
+    int64_t count = 0;
+};
+
 // What opening a card for editing reads: the patient, the diagnosis its DS names, and the
 // diagnosis that this one's code finds (the card looks the code up as if it had been typed).
 struct OpenedCard {
@@ -56,6 +62,7 @@ public:
     orm::RestClient& Client() { return client_; }
 
     Outcome<std::shared_ptr<orm::TSQLTable>> LoadList(ListOrder order);
+    Outcome<FirstScreen> LoadFirstScreen(ListOrder order);
     // The id of the first of the organisation's patients the text finds; 0 when it finds
     // none or asks for no query.
     Outcome<int64_t> FindPatient(const QString& text);

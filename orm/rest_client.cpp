@@ -203,6 +203,9 @@ struct RestClient::Connection {
         curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
         curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error);
         curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, 256L * 1024L);
+        // Lists shrink to an eighth on the wire. libcurl hands over the decoded bytes, so the
+        // cap on an answer counts what the client holds, and a small bomb is refused as well.
+        curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
         SetTimeouts(options.sendTimeoutMs, options.receiveTimeoutMs);
         curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &Connection::OnBody);
         curl_easy_setopt(handle, CURLOPT_WRITEDATA, this);

@@ -31,7 +31,8 @@ std::string ListUrl(std::string_view table, std::string_view selectList, std::st
 // for the receive time-out is dropped, and no exchange lasts longer than both together.
 // An answer longer than `maxAnswerBytes` is refused as it arrives (or at once, when its
 // Content-Length says so): a hostile or broken server cannot make the client's memory grow
-// without end. The default lies far above the largest list of a real register.
+// without end. The client asks for compressed answers (gzip or deflate); the limit counts the
+// decoded bytes. The default lies far above the largest list of a real register.
 // With `tls` the client speaks HTTPS (TLS 1.2 or newer) and always checks the server's
 // certificate and host name, against the CA certificates of `caFile` or, when it is empty,
 // those of the system; plain HTTP is the default, as framework servers speak it.

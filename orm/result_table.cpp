@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
 
 #include "orm/protocol.h"
@@ -217,6 +218,20 @@ void TSQLTable::Reorder(const std::vector<int>& order) {
         }
     }
     cells_ = std::move(sorted);
+}
+
+bool TSQLTable::Append(TSQLTable&& more) {
+    if (more.rowCount_ == 0) return true;  // an empty answer may name no columns
+    const auto header = cells_.begin() + fieldCount_;
+    const auto moreHeader = more.cells_.begin() + more.fieldCount_;
+    if (more.fieldCount_ != fieldCount_ || !std::equal(cells_.begin(), header, more.cells_.begin()))
+        return false;
+    cells_.insert(cells_.end(), std::make_move_iterator(moreHeader),
+                  std::make_move_iterator(more.cells_.end()));
+    rowCount_ += more.rowCount_;
+    more.cells_.erase(moreHeader, more.cells_.end());
+    more.rowCount_ = 0;
+    return true;
 }
 
 }  // namespace orm

@@ -48,6 +48,9 @@ public:
     // Reorders rows 1..RowCount() by the permutation `order` (a list of row numbers),
     // so that callers can sort the rows they show in place.
     void Reorder(const std::vector<int>& order);
+    // Moves the rows of `more` after these; false (nothing moved) when it has rows of other
+    // columns than these.
+    bool Append(TSQLTable&& more);
 
 private:
     int fieldCount_ = 0;

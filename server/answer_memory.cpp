@@ -45,6 +45,12 @@ bool AnswerCharge::Cover(size_t bytes) {
     return true;
 }
 
+void AnswerCharge::Shrink(size_t bytes) {
+    if (!memory_ || bytes >= bytes_) return;
+    memory_->Release(account_, bytes_ - bytes);
+    bytes_ = bytes;
+}
+
 void AnswerCharge::Clear() {
     if (memory_ && bytes_) memory_->Release(account_, bytes_);
     bytes_ = 0;

@@ -37,6 +37,9 @@ public:
 
     // Grows the share to `bytes`; false when the budgets cannot give that much.
     bool Cover(size_t bytes);
+    // Gives back all but `bytes` of the share.
+    void Shrink(size_t bytes);
+    size_t Bytes() const { return bytes_; }
 
 private:
     void Clear();

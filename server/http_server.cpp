@@ -42,24 +42,34 @@ Tracked* TrackedOf(MHD_Connection* connection) {
     return info ? static_cast<Tracked*>(info->socket_context) : nullptr;
 }
 
-// The If-Match headers of a write, joined into one list as HTTP allows. Collecting stops past
-// the longest value the API reads, which then refuses the request.
-std::optional<std::string> IfMatchOf(MHD_Connection* connection, std::string_view method) {
-    std::optional<std::string> joined;
-    if (method != "PUT" && method != "DELETE") return joined;
-    const auto collect = [](void* out, MHD_ValueKind, const char* name,
+// Every copy of the header `name`, joined into one list as HTTP allows. Collecting stops past
+// `longest` bytes, the longest value read, so that the reader then refuses or ignores it.
+std::optional<std::string> JoinedHeader(MHD_Connection* connection, const char* name,
+                                        size_t longest) {
+    struct Joined {
+        const char* name;
+        size_t longest;
+        std::optional<std::string> list;
+    } joined{name, longest, std::nullopt};
+    const auto collect = [](void* out, MHD_ValueKind, const char* header,
                             const char* value) -> MHD_Result {
-        auto& list = *static_cast<std::optional<std::string>*>(out);
-        if (strcasecmp(name, "If-Match") != 0) return MHD_YES;
-        if (list)
-            *list += ',';
+        auto& state = *static_cast<Joined*>(out);
+        if (strcasecmp(header, state.name) != 0) return MHD_YES;
+        if (state.list)
+            *state.list += ',';
         else
-            list.emplace();
-        *list += value ? value : "";
-        return list->size() > kMaxIfMatchBytes ? MHD_NO : MHD_YES;
+            state.list.emplace();
+        *state.list += value ? value : "";
+        return state.list->size() > state.longest ? MHD_NO : MHD_YES;
     };
     MHD_get_connection_values(connection, MHD_HEADER_KIND, collect, &joined);
-    return joined;
+    return std::move(joined.list);
+}
+
+// The If-Match of a write; a list longer than the API reads is refused there.
+std::optional<std::string> IfMatchOf(MHD_Connection* connection, std::string_view method) {
+    if (method != "PUT" && method != "DELETE") return std::nullopt;
+    return JoinedHeader(connection, MHD_HTTP_HEADER_IF_MATCH, kMaxIfMatchBytes);
 }
 
 // A body handed to libmicrohttpd, with the answer memory it holds until it is freed.
@@ -101,7 +111,8 @@ struct HttpServer::RequestState {
     std::string body;
     bool started = false;
     bool tooLarge = false;
-    std::optional<ApiResponse> deferredAnswer;  // set by the statement pool before resuming
+    ContentCoding coding = ContentCoding::Identity;  // of the answer, as the request asks
+    std::optional<Reply> deferredAnswer;             // set by the statement pool before resuming
 };
 
 HttpServer::HttpServer(Api& api, HttpOptions options, const Clock& clock)
@@ -209,7 +220,7 @@ MHD_Result HttpServer::HandleRequest(void* self, MHD_Connection* connection, con
     auto* state = static_cast<RequestState*>(*context);
     if (!state) return MHD_NO;
     if (state->deferredAnswer) {  // resumed: the statement pool has answered
-        ApiResponse answer = std::move(*state->deferredAnswer);
+        Reply answer = std::move(*state->deferredAnswer);
         state->deferredAnswer.reset();
         return server.Send(connection, std::move(answer));
     }
@@ -233,24 +244,26 @@ MHD_Result HttpServer::HandleRequest(void* self, MHD_Connection* connection, con
     }
     if (state->tooLarge) return server.Send(connection, ErrorResponse(413, "Payload Too Large"));
     if (Tracked* tracked = TrackedOf(connection)) server.guard_.Working(tracked);
+    state->coding = ChooseCoding(
+        JoinedHeader(connection, MHD_HTTP_HEADER_ACCEPT_ENCODING, kMaxAcceptEncodingBytes));
     ApiStart start = server.api_.Begin({method, state->target, state->body, PeerAddress(connection),
                                         IfMatchOf(connection, method)});
     if (auto* deferred = std::get_if<DeferredRequest>(&start))
         return server.Defer(connection, *state, std::move(*deferred));
     ApiResponse& answer = std::get<ApiResponse>(start);
     if (answer.readEvent) return server.AwaitRecord(connection, *state, std::move(answer));
-    return server.Send(connection, std::move(answer));
+    return server.Send(connection, Encoded(std::move(answer), state->coding));
 }
 
 MHD_Result HttpServer::AwaitRecord(MHD_Connection* connection, RequestState& state,
                                    ApiResponse answer) {
     const AuditEvent event = std::move(*answer.readEvent);
     answer.readEvent.reset();
-    state.deferredAnswer = std::move(answer);
+    state.deferredAnswer = Encoded(std::move(answer), state.coding);
     // Suspended first, so that the outcome cannot come back before the connection waits for it.
     MHD_suspend_connection(connection);
     api_.Record(event, [connection, &state](std::optional<ApiResponse> refusal) {
-        if (refusal) state.deferredAnswer = std::move(*refusal);
+        if (refusal) state.deferredAnswer = Reply{std::move(*refusal)};
         MHD_resume_connection(connection);
     });
     return MHD_YES;
@@ -259,7 +272,7 @@ MHD_Result HttpServer::AwaitRecord(MHD_Connection* connection, RequestState& sta
 MHD_Result HttpServer::Defer(MHD_Connection* connection, RequestState& state,
                              DeferredRequest request) {
     const auto answer = [connection, &state](ApiResponse response) {
-        state.deferredAnswer = std::move(response);
+        state.deferredAnswer = Encoded(std::move(response), state.coding);
         MHD_resume_connection(connection);
     };
     // Suspended first, so that the answer cannot come back before the connection waits for it.
@@ -276,24 +289,38 @@ MHD_Result HttpServer::Defer(MHD_Connection* connection, RequestState& state,
     return MHD_YES;
 }
 
-MHD_Result HttpServer::Send(MHD_Connection* connection, ApiResponse response) {
+HttpServer::Reply HttpServer::Encoded(ApiResponse response, ContentCoding coding) {
+    Reply reply{std::move(response), coding};
+    reply.compressed = Compress(reply.response.body, coding, reply.response.charge);
+    return reply;
+}
+
+MHD_Result HttpServer::Send(MHD_Connection* connection, Reply reply) {
+    ApiResponse& response = reply.response;
     auto body = std::make_unique<Body>(Body{std::move(response.body), std::move(response.charge)});
-    MHD_Response* reply = MHD_create_response_from_buffer_with_free_callback_cls(
+    MHD_Response* message = MHD_create_response_from_buffer_with_free_callback_cls(
         body->text.size(), body->text.data(), FreeBody, body.get());
-    if (!reply) return MHD_NO;
+    if (!message) return MHD_NO;
     body.release();
-    MHD_add_response_header(reply, MHD_HTTP_HEADER_CONTENT_TYPE, response.contentType);
-    MHD_add_response_header(reply, "Server-InternalState",
+    MHD_add_response_header(message, MHD_HTTP_HEADER_CONTENT_TYPE, response.contentType);
+    MHD_add_response_header(message, "Server-InternalState",
                             std::to_string(api_.InternalState()).c_str());
-    if (response.allow) MHD_add_response_header(reply, MHD_HTTP_HEADER_ALLOW, response.allow);
+    if (response.allow) MHD_add_response_header(message, MHD_HTTP_HEADER_ALLOW, response.allow);
     if (!response.etag.empty())
-        MHD_add_response_header(reply, MHD_HTTP_HEADER_ETAG, response.etag.c_str());
+        MHD_add_response_header(message, MHD_HTTP_HEADER_ETAG, response.etag.c_str());
     if (!response.location.empty())
-        MHD_add_response_header(reply, MHD_HTTP_HEADER_LOCATION, response.location.c_str());
+        MHD_add_response_header(message, MHD_HTTP_HEADER_LOCATION, response.location.c_str());
+    // Only a request that asked for a coding hears of codings: the others get the answer
+    // exactly as before there were any.
+    if (reply.offered != ContentCoding::Identity)
+        MHD_add_response_header(message, MHD_HTTP_HEADER_VARY, MHD_HTTP_HEADER_ACCEPT_ENCODING);
+    if (reply.compressed)
+        MHD_add_response_header(message, MHD_HTTP_HEADER_CONTENT_ENCODING,
+                                CodingName(reply.offered));
     if (Tracked* tracked = TrackedOf(connection)) guard_.Sending(tracked);
     const MHD_Result result =
-        MHD_queue_response(connection, static_cast<unsigned>(response.status), reply);
-    MHD_destroy_response(reply);
+        MHD_queue_response(connection, static_cast<unsigned>(response.status), message);
+    MHD_destroy_response(message);
     return result;
 }
 

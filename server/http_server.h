@@ -1,13 +1,15 @@
 #pragma once
 // libmicrohttpd front of the API: epoll with an internal thread pool that reads requests and
 // answers the quick ones, a statement pool for client SQL, limits on connections, sizes and
-// times.
+// times. Answers are compressed where they are made: a list on the statement pool, never on
+// the threads that read requests.
 #include <microhttpd.h>
 
 #include <memory>
 #include <string>
 
 #include "server/api.h"
+#include "server/compression.h"
 #include "server/connection_guard.h"
 #include "server/statement_pool.h"
 #include "server/tls.h"
@@ -39,6 +41,13 @@ public:
 
 private:
     struct RequestState;
+    // An answer ready to send, compressed when the request asked and it gains.
+    struct Reply {
+        ApiResponse response;
+        ContentCoding offered = ContentCoding::Identity;  // what the request asked for
+        bool compressed = false;
+    };
+    static Reply Encoded(ApiResponse response, ContentCoding coding);
 
     static MHD_Result AcceptPolicy(void* self, const sockaddr* address, socklen_t length);
     static void NotifyConnection(void* self, MHD_Connection* connection, void** socketContext,
@@ -55,7 +64,10 @@ private:
     // Holds an answer with a read event until the event is durable, without holding a thread:
     // the connection is suspended meanwhile.
     MHD_Result AwaitRecord(MHD_Connection* connection, RequestState& state, ApiResponse answer);
-    MHD_Result Send(MHD_Connection* connection, ApiResponse response);
+    MHD_Result Send(MHD_Connection* connection, Reply reply);
+    MHD_Result Send(MHD_Connection* connection, ApiResponse response) {
+        return Send(connection, Reply{std::move(response)});
+    }
 
     Api& api_;
     HttpOptions options_;

@@ -158,6 +158,14 @@ const std::vector<Migration>& Migrations() {
              "CREATE TABLE IF NOT EXISTS AuditJournal (ID INTEGER PRIMARY KEY CHECK (ID = 1), "
              "Generation TEXT NOT NULL, Offset INTEGER NOT NULL)",
          }},
+        {"the organisation's name index with every column of the patient list",
+         {
+             // The list in name order, the clerk's main window, is then read from this index
+             // alone, already in order: no table row and no sort.
+             "DROP INDEX IF EXISTS IndexPatientsMOName",
+             "CREATE INDEX IF NOT EXISTS IndexPatientsMOName ON "
+             "Patients(MO, Fam, Im, Ot, Dr, SS, Sex, DS, Uchet_vzat, Uchet_snat)",
+         }},
     };
     return migrations;
 }

@@ -16,7 +16,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -375,9 +377,132 @@ void ForeignSurnameProbe(const testsupport::ServerProcess& server, const Organis
         planted, Median(ms[0]) * 1000, Median(ms[1]) * 1000, Median(ms[0]) / Median(ms[1]));
 }
 
+// One round: the list of `org` in name order through GET root, its wall time and the
+// server's CPU time.
+std::pair<double, double> NameOrderedRound(const testsupport::ServerProcess& server,
+                                           testsupport::Session& session, int64_t mo) {
+    const std::string sql =
+        "select p.id, ss, fam, im, ot, dr, sex, code, uchet_vzat, Date(uchet_snat) from "
+        "patients p inner join diagnose d on p.ds = d.id where MO = " +
+        std::to_string(mo) + " order by fam ASC, im ASC, ot ASC";
+    const double cpu = ProcessCpuMs(server.Pid());
+    const auto start = Clock::now();
+    const testsupport::HttpResponse answer = session.Call("GET", "root", sql);
+    if (answer.status != 200) throw std::runtime_error("list refused: " + answer.body);
+    return {Ms(Clock::now() - start), ProcessCpuMs(server.Pid()) - cpu};
+}
+
+// The main window's list, in name order, served by this build and by `baseline` (another
+// velorum-server, e.g. an earlier release) from copies of one register that the baseline
+// made, in alternating rounds so that both see the same machine.
+void NameOrderedList(const std::string& baseline, int patients, int rounds) {
+    testsupport::ServerOptions made;
+    made.start = false;
+    made.program = baseline;
+    testsupport::ServerProcess before(made);
+    std::vector<Organisation> orgs{{"БОЛЬШАЯ", "Large1", 0, patients}};
+    PrepareRegister(before, orgs);
+    before.ExecSql("PRAGMA wal_checkpoint(TRUNCATE)");
+    const std::string copy = before.Dir() + "/copy.db";
+    std::filesystem::copy_file(before.DbPath(), copy);
+    testsupport::ServerOptions upgraded;
+    upgraded.existingDb = copy;
+    testsupport::ServerProcess after(upgraded);  // this build: upgrades its copy first
+    before.Start();
+    testsupport::ServerProcess* servers[2] = {&before, &after};
+    std::vector<std::unique_ptr<testsupport::Session>> sessions;
+    for (testsupport::ServerProcess* server : servers) {
+        sessions.push_back(std::make_unique<testsupport::Session>(server->BaseUrl(), orgs[0].login,
+                                                                  orgs[0].password));
+        if (!sessions.back()->Login()) throw std::runtime_error("raw login failed");
+    }
+    Samples samples[2];
+    for (int round = 0; round < rounds; ++round)
+        for (size_t i = 0; i < 2; ++i) {
+            const auto [wall, cpu] = NameOrderedRound(*servers[i], *sessions[i], orgs[0].id);
+            samples[i].Add(wall, cpu);
+        }
+    std::printf(
+        "  baseline %7.0f ms (server CPU %5.0f ms) | this build %7.0f ms (%5.0f ms) | "
+        "%.2f of the baseline's time, %.2f of its CPU\n",
+        Median(samples[0].wall), Median(samples[0].cpu), Median(samples[1].wall),
+        Median(samples[1].cpu), Median(samples[1].wall) / Median(samples[0].wall),
+        Median(samples[1].cpu) / std::max(1.0, Median(samples[0].cpu)));
+}
+
+// A field of /proc/<pid>/status in kB ("RssAnon:"), -1 when unreadable.
+long StatusKb(int pid, const std::string& field) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with(field)) return std::atol(line.c_str() + field.size());
+    return -1;
+}
+
+// The server's anonymous memory after a mixed run: 8 clients retrieving, 4 loading the list
+// of 100 000 and 4 adding, for `seconds`, then a pause of 2 s.
+void MemoryAfterMixedRun(double seconds) {
+    testsupport::ServerOptions options;
+    options.start = false;
+    testsupport::ServerProcess server(options);
+    std::vector<Organisation> orgs{{"МАЛАЯ", "Small1", 0, 10000}, {"БОЛЬШАЯ", "Large1", 0, 100000}};
+    PrepareRegister(server, orgs);
+    server.Start();
+    std::printf("  server at rest: anonymous %ld kB\n", StatusKb(server.Pid(), "RssAnon:"));
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    const auto each = [&](int count, std::function<void(orm::RestClient&)> work) {
+        for (int i = 0; i < count; ++i)
+            threads.emplace_back([&, work] {
+                auto client = SignedInClient(server, orgs[1]);
+                while (!stop) work(*client);
+            });
+    };
+    each(8, [&](orm::RestClient& client) {
+        static thread_local std::mt19937_64 random(1);
+        std::uniform_int_distribution<int64_t> ids(orgs[1].firstPatient, orgs[1].lastPatient);
+        orm::TSQLPatients patient;
+        client.Retrieve(ids(random), patient);
+    });
+    each(4, [&](orm::RestClient& client) { client.ExecuteList(PatientListQuery(orgs[1].id)); });
+    each(4, [&](orm::RestClient& client) {
+        orm::TSQLPatients patient;
+        patient.Fam = "НОВИКОВ";
+        patient.MO = static_cast<int32_t>(orgs[1].id);
+        patient.DS = 1;
+        client.Add(patient);
+    });
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    stop = true;
+    for (std::thread& thread : threads) thread.join();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    std::printf(
+        "  after %.0f s of retrieves, lists and adds: anonymous %ld kB (peak resident %ld kB)\n",
+        seconds, StatusKb(server.Pid(), "RssAnon:"), StatusKb(server.Pid(), "VmHWM:"));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    const char* baseline = std::getenv("VELORUM_BENCH_BASELINE_SERVER");
+    if (argc > 1 && std::string(argv[1]) == "list-by-name") {  // that part alone
+        try {
+            NameOrderedList(baseline ? baseline : "", 100000, 7);
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "bench_orm: %s\n", error.what());
+            return 1;
+        }
+        return 0;
+    }
+    if (argc > 1 && std::string(argv[1]) == "memory") {  // that part alone
+        try {
+            std::printf("the server's memory after a mixed run:\n");
+            MemoryAfterMixedRun(30);
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "bench_orm: %s\n", error.what());
+            return 1;
+        }
+        return 0;
+    }
     const double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
     const bool scopeOnly = argc > 2 && std::string(argv[2]) == "scope";
     try {
@@ -408,6 +533,15 @@ int main(int argc, char** argv) {
             for (int clients : {1, 8, 32}) RetrieveThroughput(server, orgs[1], clients, seconds);
             std::printf("patient list (ExecuteList, median of 5):\n");
             for (const Organisation& org : orgs) PatientList(server, org, 5);
+            if (baseline) {
+                std::printf(
+                    "patient list by name, organisation of 100 000, against %s (median of 7):\n",
+                    baseline);
+                NameOrderedList(baseline, 100000, 7);
+            } else {
+                std::printf(
+                    "patient list by name: set VELORUM_BENCH_BASELINE_SERVER to compare\n");
+            }
         }
         std::printf("what the read scope costs (GET root, medians, organisation of %d):\n",
                     orgs[1].patients);

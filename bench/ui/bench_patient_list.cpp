@@ -15,34 +15,20 @@
 #include <string>
 #include <vector>
 
+#include "bench/ui/bench_host.h"
 #include "bench/ui/big_register.h"
 #include "data/patient_store.h"
 #include "data/register_session.h"
 #include "tests/support/server_process.h"
 #include "ui/dialogs/frm_message.h"
-#include "ui/main/main_host.h"
 #include "ui/main/patient_list_page.h"
 
 namespace {
 
+using bench::BenchHost;
 using bench::kMO;
 using bench::kOrganisationPatients;
 using bench::kRegister;
-
-class BenchHost : public MainHost {
-public:
-    TManipulateType ManType() const override { return mantMO; }
-    void SetManType(TManipulateType) override {}
-    void ShowOperationTabs() override {}
-    void BeginOperation(const QString&, bool) override {}
-    void CancelClick() override {}
-    void HideMenu() override {}
-    bool MenuFullyHidden() const override { return true; }
-    TYoutubeProgress* Progress() override { return nullptr; }
-    std::optional<int64_t> CurrentPatientId() const override { return std::nullopt; }
-    void LoadPatientList() override {}
-    void FocusPatientGrid() override {}
-};
 
 long ResidentKb(const char* field) {
     QFile status("/proc/self/status");

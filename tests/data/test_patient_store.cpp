@@ -3,6 +3,7 @@
 // clerk reads of each kind of failure.
 #include <QtTest>
 #include <memory>
+#include <set>
 
 #include "data/patient_store.h"
 #include "data/register_session.h"
@@ -19,6 +20,7 @@ private slots:
     void diagnosesByCode();
     void failureMessages_data();
     void failureMessages();
+    void wholeListComesInPages();
 
 private:
     std::unique_ptr<testsupport::ServerProcess> server_;
@@ -117,6 +119,39 @@ void TestPatientStore::failureMessages() {
     QFETCH(QString, shown);
     const orm::Failure failure{status, serverText.toStdString(), tlsText.toStdString(), "x"};
     QCOMPARE(data::FailureMessage(failure, "Ошибка при изменении записи"), shown);
+}
+
+// A list longer than a page comes whole, each row once, in its order.
+void TestPatientStore::wholeListComesInPages() {
+    server_->ExecSql(
+        "WITH RECURSIVE n(i) AS (SELECT 1000 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+        std::to_string(1000 + data::kListPageRows) +
+        ") INSERT INTO Patients (ID, MO, Fam, Im, DS) SELECT i, 12, 'Ф' || (i % 97), "
+        "'И' || (i % 13), 1 FROM n");
+    const int patients =
+        static_cast<int>(server_->QueryInt("SELECT count(*) FROM Patients WHERE MO = 12"));
+    QVERIFY(patients > data::kListPageRows);
+    for (const data::ListOrder order : {data::ListOrder{data::SortKey::RecordNumber, true},
+                                        data::ListOrder{data::SortKey::RecordNumber, false},
+                                        data::ListOrder{data::SortKey::Name, true}}) {
+        const auto list = store_->LoadList(order);
+        QVERIFY(list);
+        const orm::TSQLTable& table = *list.Value();
+        QCOMPARE(table.RowCount(), patients);
+        std::set<int64_t> ids;
+        for (int row = 1; row <= table.RowCount(); ++row)
+            ids.insert(*data::PatientIdAt(table, row));
+        QCOMPARE(static_cast<int>(ids.size()), patients);
+        const auto key = [&](int row) {
+            return order.key == data::SortKey::Name
+                       ? QString::fromStdString(table.Get(row, 2) + " " + table.Get(row, 3))
+                       : QString::number(*data::PatientIdAt(table, row)).rightJustified(9, '0');
+        };
+        for (int row = 2; row <= table.RowCount(); ++row)
+            QVERIFY2(order.ascending ? key(row - 1) <= key(row) : key(row - 1) >= key(row),
+                     qPrintable(key(row - 1) + " / " + key(row)));
+    }
+    server_->ExecSql("DELETE FROM Patients WHERE ID >= 1000");
 }
 
 QTEST_GUILESS_MAIN(TestPatientStore)

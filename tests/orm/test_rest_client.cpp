@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <functional>
@@ -646,4 +647,68 @@ TEST(RestClientHostile, CellsCountAgainstTheLimit) {
     const auto table = large.ExecuteList("select v from t");
     ASSERT_TRUE(table) << large.LastError();
     EXPECT_EQ(table->RowCount(), 100000);
+}
+
+namespace {
+
+// `piece` repeated `times` over, gzipped.
+std::string Gzip(const std::string& piece, size_t times = 1) {
+    z_stream stream{};
+    deflateInit2(&stream, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    std::string out;
+    char buffer[1 << 16];
+    for (size_t i = 0; i < times; ++i) {
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
+        stream.avail_in = static_cast<uInt>(piece.size());
+        const int flush = i + 1 == times ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(buffer);
+            stream.avail_out = sizeof buffer;
+            deflate(&stream, flush);
+            out.append(buffer, sizeof buffer - stream.avail_out);
+        } while (stream.avail_out == 0);
+    }
+    deflateEnd(&stream);
+    return out;
+}
+
+}  // namespace
+
+// The client asks for compressed answers and counts what it decodes against its cap: a list
+// within the cap is read, a decoded size past it and a small bomb are refused as they arrive.
+TEST(RestClientHostile, CompressedAnswersCountTheirDecodedBytes) {
+    std::string list = "[";
+    for (int i = 0; i < 2000; ++i) list += "{\"ID\":" + std::to_string(i) + ",\"Name\":\"МО\"},";
+    list.back() = ']';
+    const std::string bomb = Gzip(std::string(size_t{1} << 20, ' '), 256);
+    const struct Case {
+        const char* what;
+        std::string compressed;
+        size_t cap;
+        bool read;
+    } cases[] = {
+        {"list within the cap", Gzip(list), 8 * list.size(), true},
+        {"decoded list past the cap", Gzip(list), list.size() - 1, false},
+        {"bomb of 256 MB", bomb, size_t{1} << 20, false},
+    };
+    for (const Case& c : cases) {
+        ASSERT_LT(c.compressed.size(), c.cap) << c.what;
+        CannedServer server([&](const Request&) -> Reply {
+            return {200, c.compressed, "Content-Encoding: gzip\r\n"};
+        });
+        RestClient client("127.0.0.1", server.Port(), CreateModel(), {30000, 30000, c.cap});
+        const auto table = client.ExecuteList("select ID, Name from MO");
+        EXPECT_EQ(table != nullptr, c.read) << c.what << ": " << client.LastError();
+        if (table) {
+            EXPECT_EQ(table->RowCount(), 2000) << c.what;
+        } else {
+            const std::string cap =
+                c.cap % (1 << 20) ? std::to_string(c.cap) + " байт" : std::string("1 МБ");
+            EXPECT_EQ(client.LastError(), "ответ сервера длиннее допустимых " + cap) << c.what;
+        }
+        ASSERT_EQ(server.Requests().size(), 1u);
+        EXPECT_NE(server.Requests()[0].head.find("\r\nAccept-Encoding: gzip, deflate"),
+                  std::string::npos)
+            << server.Requests()[0].head;
+    }
 }

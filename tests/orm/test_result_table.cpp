@@ -68,6 +68,21 @@ TEST(ResultTable, ReorderKeepsTheHeader) {
     EXPECT_EQ(t->Get(3, 0), "b");
 }
 
+// Pages of one list join into one table; a page of other columns is refused and changes nothing.
+TEST(ResultTable, AppendJoinsPagesOfTheSameColumnsOnly) {
+    auto t = TSQLTable::FromJson("[{\"n\":\"a\",\"m\":1}]");
+    EXPECT_TRUE(
+        t->Append(std::move(*TSQLTable::FromJson("[{\"n\":\"b\",\"m\":2},"
+                                                 "{\"n\":\"c\",\"m\":3}]"))));
+    EXPECT_TRUE(t->Append(std::move(*TSQLTable::FromJson("[]"))));
+    for (const char* other : {"[{\"n\":\"x\"}]", "[{\"m\":9,\"n\":\"x\"}]"})
+        EXPECT_FALSE(t->Append(std::move(*TSQLTable::FromJson(other)))) << other;
+    ASSERT_EQ(t->RowCount(), 3);
+    EXPECT_EQ(t->Get(0, 1), "m");
+    EXPECT_EQ(t->Get(3, 0), "c");
+    EXPECT_EQ(t->Get(3, 1), "3");
+}
+
 TEST(ResultTable, InPlaceParseGivesTheSameTables) {
     for (const char* json :
          {"[{\"ID\":1,\"Name\":\"Ivanov\"},{\"id\":2,\"NAME\":\"Пётр \\\"П\\\"\"}]\n",

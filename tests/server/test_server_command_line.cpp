@@ -149,5 +149,22 @@ TEST(CommandLineTest, ValueListsReadTheirIndexesWithStatistics) {
     }
 }
 
+// The main window's list in name order is read from the organisation's name index alone, in
+// its order: no table row and no sort; the first screen of it stops after its rows.
+TEST(CommandLineTest, NameOrderedListReadsOnlyItsIndex) {
+    ServerProcess server(Options(true, false));
+    server.Start();  // statistics first, as served
+    ASSERT_EQ(server.Stop(), 0);
+    const std::string list =
+        "select p.id, ss, fam, im, ot, dr, sex, code, uchet_vzat, Date(uchet_snat) from patients "
+        "p inner join diagnose d on p.ds = d.id where MO = 1 order by fam ASC, im ASC, ot ASC";
+    for (const std::string& sql : {list, list + " limit 250"}) {
+        const std::string plan = server.QueryPlan(sql);
+        EXPECT_NE(plan.find("USING COVERING INDEX IndexPatientsMOName (MO=?)"), std::string::npos)
+            << plan;
+        EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
+    }
+}
+
 }  // namespace
 }  // namespace servertest

@@ -160,9 +160,23 @@ std::optional<int64_t> PatientListPage::CurrentPatientId() const {
     return data::PatientIdAt(*patientsTable_, CurrentRow());
 }
 
+// The first screen of rows comes first and paints while the whole list is on its way, both
+// on the session's worker: a search typed meanwhile waits behind the whole list there and so
+// lands in the complete table. A reload whose selected row lies past the first screen (or
+// that selects a patient just stored) shows the whole list only, so the selection stays.
 void PatientListPage::LoadPatientList() {
     const uint64_t request = ++lastLoad_;
     ++loadPending_;
+    if (!selectAfterLoad_ && CurrentRow() <= data::kFirstScreenRows) {
+        session_.Worker().Run(
+            this,
+            [order = fOrder](data::PatientStore& store) { return store.LoadFirstScreen(order); },
+            [this, request](data::Outcome<data::FirstScreen>& first) {
+                // A failure here tells nothing the whole list's load will not tell.
+                if (request == lastLoad_ && first)
+                    ShowRows(std::move(first.Value().rows), first.Value().count);
+            });
+    }
     session_.Worker().Run(
         this, [order = fOrder](data::PatientStore& store) { return store.LoadList(order); },
         [this, request,
@@ -176,15 +190,22 @@ void PatientListPage::LoadPatientList() {
         });
 }
 
+void PatientListPage::ShowList(std::shared_ptr<orm::TSQLTable> table) {
+    const int count = table->RowCount();
+    ShowRows(std::move(table), count);
+    emit listLoaded(true);
+}
+
 // The new rows are bound with the grid's painting held, so the clerk sees one repaint. The
 // selection follows the patient (the one just stored, or the one selected before) wherever
 // the new order puts it; a patient gone from the list leaves it on the row where it was.
-void PatientListPage::ShowList(std::shared_ptr<orm::TSQLTable> table) {
+void PatientListPage::ShowRows(std::shared_ptr<orm::TSQLTable> table, int64_t count) {
     QTableView* grid = ui_->dgPatients;
     effects::LockRedraw(grid);
     const int remembered = std::max(grid->currentIndex().row() + 1, 1);
     std::optional<int64_t> patient = std::exchange(selectAfterLoad_, std::nullopt);
     if (!patient) patient = CurrentPatientId();
+    ui_->lblCountInfo->setText(QStringLiteral("Кол-во записей: ") + QString::number(count));
     patientsTable_ = table;
     model_->SetTable(table);
     grid->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
@@ -192,11 +213,8 @@ void PatientListPage::ShowList(std::shared_ptr<orm::TSQLTable> table) {
     const int last = model_->rowCount();
     const std::optional<int> row = patient ? RowOfPatient(*patient) : std::nullopt;
     SelectRow(row.value_or(std::min(remembered, last)));
-    ui_->lblCountInfo->setText(QStringLiteral("Кол-во записей: ") +
-                               QString::number(table->RowCount()));
     UpdateRecordButtons();
     effects::UnlockRedraw(grid, false);
-    emit listLoaded(true);
 }
 
 // The grid keeps its rows; with no table behind them Edit and Delete stay off.

@@ -63,8 +63,8 @@ public:
     bool SearchShown() const;
 
 public slots:
-    // Reloads the list from the server; listLoaded tells the outcome once it is shown (the
-    // error shown when no table came).
+    // Reloads the list from the server, its first screen first; listLoaded tells the outcome
+    // once the whole list is shown (the error shown when no table came).
     void LoadPatientList();
     // Edit and Delete are enabled when the loaded list has at least one patient.
     void UpdateRecordButtons();
@@ -115,7 +115,10 @@ private:
     void HideSearch();
     void ShowCellText(const QPoint& viewportPos);
     void PlaceSearchPanel();
+    // The whole list, then listLoaded.
     void ShowList(std::shared_ptr<orm::TSQLTable> table);
+    // Rows of a list of `count` rows in all.
+    void ShowRows(std::shared_ptr<orm::TSQLTable> table, int64_t count);
     void ReportFailedLoad(const orm::Failure& failure);
     // The row of the patient in the shown list; nothing when it is not there.
     std::optional<int> RowOfPatient(int64_t id) const;

@@ -426,6 +426,39 @@ private slots:
         QTRY_VERIFY(!page->LoadPending());
     }
 
+    // An organisation of 300 patients: the first screen paints with the whole list's count,
+    // then the whole list; a search typed before either came lands on the patient it finds,
+    // past the first screen.
+    void firstScreenFirstThenTheWholeList() {
+        const int64_t mo = reg->server->AddMO("БОЛЬШАЯ", "БОЛЬШ");
+        reg->server->AddUser("БОЛЬШ", fixture::kPassword, "User");
+        reg->server->ExecSql(
+            "WITH RECURSIVE n(i) AS (SELECT 1000 UNION ALL SELECT i + 1 FROM n WHERE i < 1299) "
+            "INSERT INTO Patients (ID, SS, Fam, Im, Ot, Sex, Dr, MO, DS, Uchet_vzat, Uchet_snat) "
+            "SELECT i, '', 'АБВГ' || i, 'ИМЯ', 'ОТЧЕСТВО', 'М', '1980-05-12', " +
+            std::to_string(mo) + ", 1, '2020-01-10', '' FROM n");
+        reg->server->ExecSql("UPDATE Patients SET Fam = 'ЯКОВЛЕВ' WHERE ID = 1290");
+        const auto session = reg->SignIn("БОЛЬШ");
+        QVERIFY(session);
+        TestHost bigHost;
+        const auto big = fixture::ShowListPage(bigHost, *session);
+        QVERIFY(big);
+        std::vector<std::pair<int, QString>> shown;  // rows and count at each repaint
+        connect(big->PatientsGridModel(), &QAbstractItemModel::modelReset, big.get(), [&] {
+            shown.emplace_back(big->PatientsGridModel()->PatientCount(),
+                               big->lblCountInfo()->text());
+        });
+        QSignalSpy loaded(big.get(), &PatientListPage::listLoaded);
+        big->LoadPatientList();
+        big->SearchPatient(QStringLiteral("ЯКОВЛЕВ"));
+        QVERIFY(loaded.wait(10000));
+        QTRY_VERIFY(!big->SearchPending());
+        const QString count = QStringLiteral("Кол-во записей: 300");
+        QCOMPARE(shown, (std::vector<std::pair<int, QString>>{{250, count}, {300, count}}));
+        QCOMPARE(big->CurrentPatientId(), std::optional<int64_t>(1290));
+        QCOMPARE(big->CurrentRow(), 291);
+    }
+
     void rightClickShowsTheCellText() {
         QVERIFY(fixture::Load(*page));
         QTableView* grid = page->dgPatients();
