@@ -539,8 +539,7 @@ int main(int argc, char** argv) {
                     baseline);
                 NameOrderedList(baseline, 100000, 7);
             } else {
-                std::printf(
-                    "patient list by name: set VELORUM_BENCH_BASELINE_SERVER to compare\n");
+                std::printf("patient list by name: set VELORUM_BENCH_BASELINE_SERVER to compare\n");
             }
         }
         std::printf("what the read scope costs (GET root, medians, organisation of %d):\n",

@@ -5,7 +5,10 @@
 using namespace orm;
 
 TEST(DateTime, IsoFormsBothWays) {
-    struct Case { TDateTime value; const char* iso; };
+    struct Case {
+        TDateTime value;
+        const char* iso;
+    };
     const Case cases[] = {
         {0, ""},
         {EncodeDate(1975, 1, 2), "1975-01-02"},
@@ -25,7 +28,8 @@ TEST(DateTime, IsoFormsBothWays) {
 TEST(DateTime, LenientReadingAndRejects) {
     EXPECT_EQ(DateTimeToIso(IsoToDateTime("2026-12-14 10:05:09")), "2026-12-14T10:05:09");
     EXPECT_EQ(DateTimeToIso(IsoToDateTime("2026-12-14T10:05:09.123")), "2026-12-14T10:05:09");
-    for (const char* bad : {"", "2026-13-01", "2025-02-29", "14.12.2026", "abcd-ef-gh", "2026-1-1"}) {
+    for (const char* bad :
+         {"", "2026-13-01", "2025-02-29", "14.12.2026", "abcd-ef-gh", "2026-1-1"}) {
         EXPECT_EQ(IsoToDateTime(bad), 0) << bad;
     }
 }

@@ -15,9 +15,10 @@ TEST(Model, TablesAndColumnsInDeclarationOrder) {
     std::vector<std::string> columns;
     for (const ColumnDef& c : model->FindTable("patients")->columns) columns.push_back(c.name);
     EXPECT_EQ(columns, (std::vector<std::string>{
-                           "SS", "Fam", "Im", "Ot", "Sex", "Dr", "Region", "Locality", "Street",
-                           "House", "Flat", "MO", "Uchet", "Reason", "DS", "Last_visit",
-                           "Last_stac", "Uchet_vzat", "Uchet_snat", "Input"}));
+                           "SS",         "Fam",       "Im",         "Ot",         "Sex",
+                           "Dr",         "Region",    "Locality",   "Street",     "House",
+                           "Flat",       "MO",        "Uchet",      "Reason",     "DS",
+                           "Last_visit", "Last_stac", "Uchet_vzat", "Uchet_snat", "Input"}));
     EXPECT_EQ(model->TableIndex("PATIENTS"), 6);
     EXPECT_EQ(model->TableIndex("Person"), -1);
     EXPECT_NE(dynamic_cast<TSQLPatients*>(model->NewRecord("Patients").get()), nullptr);

@@ -17,7 +17,9 @@ TEST(Protocol, PasswordHashes) {
 }
 
 TEST(Protocol, LoginProofVectors) {
-    struct Case { const char *nonce, *clientNonce, *proof; };
+    struct Case {
+        const char *nonce, *clientNonce, *proof;
+    };
     const Case cases[] = {
         {"f0e9bd001a88810abc9bb99b963ff3599d91824f95dd2f2cebf8832b2187a895",
          "a1ddb9f41e1887efc820d2ee8b95854aa5a59f1e46a3deb8b16f590799f67e4f",
@@ -35,14 +37,16 @@ TEST(Protocol, LoginProofVectors) {
 }
 
 TEST(Protocol, SessionKeysAndSignatures) {
-    struct Case { const char *sessionKey, *privateKey, *ts, *url, *signature; };
+    struct Case {
+        const char *sessionKey, *privateKey, *ts, *url, *signature;
+    };
     const Case cases[] = {
-        {"447839305+C5AEF4D3C1424586B531E9B7300DA8F81ACF9D21A1AA58194674CF6C3CDE45DE",
-         "cad733d5", "00000c89", "root/Patient/103", "efe494cd"},
-        {"447839305+C5AEF4D3C1424586B531E9B7300DA8F81ACF9D21A1AA58194674CF6C3CDE45DE",
-         "cad733d5", "00000c89", "root", "a8dcf7ef"},
-        {"447839305+C5AEF4D3C1424586B531E9B7300DA8F81ACF9D21A1AA58194674CF6C3CDE45DE",
-         "cad733d5", "00000c8a", "root/Auth?UserName=User&Session=447839305", "323a1a60"},
+        {"447839305+C5AEF4D3C1424586B531E9B7300DA8F81ACF9D21A1AA58194674CF6C3CDE45DE", "cad733d5",
+         "00000c89", "root/Patient/103", "efe494cd"},
+        {"447839305+C5AEF4D3C1424586B531E9B7300DA8F81ACF9D21A1AA58194674CF6C3CDE45DE", "cad733d5",
+         "00000c89", "root", "a8dcf7ef"},
+        {"447839305+C5AEF4D3C1424586B531E9B7300DA8F81ACF9D21A1AA58194674CF6C3CDE45DE", "cad733d5",
+         "00000c8a", "root/Auth?UserName=User&Session=447839305", "323a1a60"},
         {"1005048+9db5c4e46e3c6701b8af5784fb15960c", "9d318238", "00000ce3", "root/Patient",
          "de9bc9ff"},
         {"1005048+9db5c4e46e3c6701b8af5784fb15960c", "9d318238", "00000ce3",
@@ -63,8 +67,7 @@ TEST(Protocol, SignUrlAppendsTheParameter) {
     EXPECT_EQ(SignUrl("root", 123, key, 0x1e240),
               "root?session_signature=0000007b0001e24037beb236");
     const std::string url = "root/Patient?select=ID%2CName&where=Name%3D%3A%28%27A%27%29%3A";
-    EXPECT_EQ(SignUrl(url, 123, key, 0x1e240),
-              url + "&session_signature=0000007b0001e240d1acfdc8");
+    EXPECT_EQ(SignUrl(url, 123, key, 0x1e240), url + "&session_signature=0000007b0001e240d1acfdc8");
     EXPECT_EQ(UrlEncode("ID,Name"), "ID%2CName");
     EXPECT_EQ(UrlEncode("Name=:('A'):"), "Name%3D%3A%28%27A%27%29%3A");
 }
