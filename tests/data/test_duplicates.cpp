@@ -176,8 +176,8 @@ void TestDuplicates::answeredFromTheIndexes() {
     QVERIFY2(
         plan.find("SEARCH p USING INDEX IndexPatientsMOSS (ANY(MO) AND SS=?)") != std::string::npos,
         plan.c_str());
-    QVERIFY2(plan.find("SEARCH p USING INDEX IndexPatientsMOName (ANY(MO) AND Fam=?") !=
-                 std::string::npos,
+    // Covering once the name index holds every column of the list.
+    QVERIFY2(plan.find("INDEX IndexPatientsMOName (ANY(MO) AND Fam=?") != std::string::npos,
              plan.c_str());
     QVERIFY2(plan.find("SCAN p\n") == std::string::npos, plan.c_str());
 }

@@ -172,8 +172,8 @@ inline QList<Line> MainReport() {
     };
     return {
         {QStringLiteral("Неверно введенные даты"), {}},
-        // The ids come as the server returns them: on this register, by number.
-        red("рождения:", "2", "2, 5"),
+        // The ids come as the server returns them: by the day of birth, a missing one first.
+        red("рождения:", "2", "5, 2"),
         red("взятия на учет:", "1", "3"),
         red("снятия учета:", "1", "2"),
         red("посещения:", "1", "2"),
