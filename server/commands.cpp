@@ -32,6 +32,7 @@
 #include "server/stop_signal.h"
 #include "server/tls.h"
 #include "server/upgrade.h"
+#include "server/upgrade_notice.h"
 
 namespace server {
 namespace {
@@ -184,6 +185,11 @@ int Serve(const Options& options) {
 
     GiveUpReserveIfFull(path, ReserveBytes(settings.api.maxLogBytes), std::cerr);
     RefuseUsedUpAuditTrail(OpenReadOnly(path).get());
+    // Until the server proper takes the address. One the notice cannot take, the server
+    // proper fails on below, once the register has been checked.
+    UpgradeNotice notice(settings.http);
+    std::string noticeError;
+    notice.Start(noticeError);
     try {
         UpgradeRegister(path, std::cout, false, &stop.Requested());
     } catch (const std::exception& error) {
@@ -198,6 +204,7 @@ int Serve(const Options& options) {
     const RealClock clock;
     Api api(settings.api, clock);
     HttpServer server(api, settings.http, clock);
+    notice.Stop();
     if (!server.Start(error)) return Fail(error);
     std::cout << "velorum-server serves " << path << " on "
               << (settings.http.tls ? "https://" : "http://") << settings.http.host << ":"

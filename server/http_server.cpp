@@ -123,45 +123,50 @@ HttpServer::HttpServer(Api& api, HttpOptions options, const Clock& clock)
 
 HttpServer::~HttpServer() { Stop(); }
 
-bool HttpServer::Start(std::string& error) {
-    sockaddr_storage address{};
-    auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
-    auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
-    unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_TURBO | MHD_USE_ERROR_LOG |
-                     MHD_ALLOW_SUSPEND_RESUME;
-    if (inet_pton(AF_INET, options_.host.c_str(), &v4->sin_addr) == 1) {
+bool PrepareListener(const HttpOptions& options, Listener& listener, std::string& error) {
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&listener.address);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&listener.address);
+    if (inet_pton(AF_INET, options.host.c_str(), &v4->sin_addr) == 1) {
         v4->sin_family = AF_INET;
-        v4->sin_port = htons(static_cast<uint16_t>(options_.port));
-    } else if (inet_pton(AF_INET6, options_.host.c_str(), &v6->sin6_addr) == 1) {
+        v4->sin_port = htons(static_cast<uint16_t>(options.port));
+    } else if (inet_pton(AF_INET6, options.host.c_str(), &v6->sin6_addr) == 1) {
         v6->sin6_family = AF_INET6;
-        v6->sin6_port = htons(static_cast<uint16_t>(options_.port));
-        flags |= MHD_USE_IPv6;
+        v6->sin6_port = htons(static_cast<uint16_t>(options.port));
+        listener.flags |= MHD_USE_IPv6;
     } else {
-        error = "not a numeric IP address: " + options_.host;
+        error = "not a numeric IP address: " + options.host;
         return false;
     }
-    const ConnectionLimits& limits = options_.connections;
-    AllowDescriptorsFor(limits.maxConnections);
-    const unsigned threads =
-        options_.threads ? options_.threads : std::max(1u, std::thread::hardware_concurrency());
-    if (options_.tls) {
+    if (options.tls) {
         if (MHD_is_feature_supported(MHD_FEATURE_TLS) != MHD_YES) {
             error = "this libmicrohttpd is built without TLS: HTTPS cannot be served";
             return false;
         }
-        flags |= MHD_USE_TLS;
+        listener.flags |= MHD_USE_TLS;
     }
-    std::vector<MHD_OptionItem> tlsOptions = TlsOptions(options_.tls.get());
+    listener.tls = TlsOptions(options.tls.get());
+    return true;
+}
+
+bool HttpServer::Start(std::string& error) {
+    Listener listener;
+    if (!PrepareListener(options_, listener, error)) return false;
+    const unsigned flags = listener.flags | MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_TURBO |
+                           MHD_USE_ERROR_LOG | MHD_ALLOW_SUSPEND_RESUME;
+    const ConnectionLimits& limits = options_.connections;
+    AllowDescriptorsFor(limits.maxConnections);
+    const unsigned threads =
+        options_.threads ? options_.threads : std::max(1u, std::thread::hardware_concurrency());
     daemon_ = MHD_start_daemon(
         flags, static_cast<uint16_t>(options_.port), &HttpServer::AcceptPolicy, this,
-        &HttpServer::HandleRequest, this, MHD_OPTION_SOCK_ADDR, &address,
+        &HttpServer::HandleRequest, this, MHD_OPTION_SOCK_ADDR, &listener.address,
         MHD_OPTION_THREAD_POOL_SIZE, threads, MHD_OPTION_CONNECTION_LIMIT, limits.maxConnections,
         MHD_OPTION_PER_IP_CONNECTION_LIMIT, limits.maxPerAddress, MHD_OPTION_CONNECTION_TIMEOUT,
         static_cast<unsigned>(limits.idleTimeout.count()), MHD_OPTION_CONNECTION_MEMORY_LIMIT,
         static_cast<size_t>(options_.maxTargetBytes * 2 + 16384), MHD_OPTION_NOTIFY_CONNECTION,
         &HttpServer::NotifyConnection, this, MHD_OPTION_URI_LOG_CALLBACK, &HttpServer::BeginRequest,
         this, MHD_OPTION_NOTIFY_COMPLETED, &HttpServer::EndRequest, this, MHD_OPTION_ARRAY,
-        tlsOptions.data(), MHD_OPTION_END);
+        listener.tls.data(), MHD_OPTION_END);
     if (!daemon_) {
         error = "cannot listen on " + options_.host + ":" + std::to_string(options_.port) + ": " +
                 std::strerror(errno);

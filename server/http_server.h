@@ -4,9 +4,11 @@
 // times. Answers are compressed where they are made: a list on the statement pool, never on
 // the threads that read requests.
 #include <microhttpd.h>
+#include <sys/socket.h>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "server/api.h"
 #include "server/compression.h"
@@ -26,6 +28,16 @@ struct HttpOptions {
     StatementPool::Limits statements;
     std::shared_ptr<const TlsCredentials> tls;  // HTTPS only, with these; plain HTTP without
 };
+
+// Where and how a daemon listens for `HttpOptions`: the address, the flags it adds and the
+// options of HTTPS (which point into `options.tls`, to outlive the daemon).
+struct Listener {
+    sockaddr_storage address{};
+    unsigned flags = 0;
+    std::vector<MHD_OptionItem> tls;
+};
+// False with a message when the host is not a numeric address or HTTPS cannot be served.
+bool PrepareListener(const HttpOptions& options, Listener& listener, std::string& error);
 
 class HttpServer {
 public:

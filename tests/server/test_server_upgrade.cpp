@@ -243,9 +243,10 @@ std::string serverPidFile;
 
 void WritePid() { std::ofstream(serverPidFile) << getpid() << std::endl; }
 
-// A large register upgraded at start: SIGTERM ends the upgrade at once, and the migration
-// under way is rolled back.
-TEST(Upgrade, SigtermStopsAnUpgradeAtOnce) {
+// A large register upgraded at start: meanwhile the address answers 503 "upgrading", so a
+// monitor sees the service alive; SIGTERM ends the upgrade at once, and the migration under
+// way is rolled back.
+TEST(Upgrade, AnUpgradeAtStartAnswersUpgradingAndStopsAtSigterm) {
     ServerProcess server(FrameworkRegister(false));
     server.ExecSql(
         "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 600000) "
@@ -255,12 +256,19 @@ TEST(Upgrade, SigtermStopsAnUpgradeAtOnce) {
     serverPidFile = server.Dir() + "/serve.pid";
     int status = -1;
     std::string output;
+    const int port = testsupport::FreeLoopbackPort();
     std::thread serve([&] {
         status = server.RunCommand({"serve", "--db", server.DbPath(), "--host", "127.0.0.1",
-                                    "--port", std::to_string(testsupport::FreeLoopbackPort())},
+                                    "--port", std::to_string(port)},
                                    "", &output, WritePid);
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // well into the indexes
+    testsupport::HttpClient monitor("http://127.0.0.1:" + std::to_string(port) + "/");
+    for (const char* method : {"GET", "POST"}) {
+        const testsupport::HttpResponse upgrading = monitor.Request(method, "root/timestamp", "{}");
+        EXPECT_EQ(upgrading.status, 503) << method;
+        EXPECT_NE(upgrading.body.find("\"upgrading\""), std::string::npos) << upgrading.body;
+    }
     int pid = 0;
     std::ifstream(serverPidFile) >> pid;
     ASSERT_GT(pid, 0);
