@@ -46,7 +46,7 @@ public:
     PatientsModel* PatientsGridModel() const { return model_; }
 
     data::ListOrder Order() const { return fOrder; }
-    // The table of the last load (the spec's PatientsTable); none before the first load and
+    // The table of the last load (PatientsTable); none before the first load and
     // after a failed one, while the grid keeps showing the rows it had.
     const std::shared_ptr<orm::TSQLTable>& PatientsTable() const { return patientsTable_; }
     // The grid's selected row: row n of PatientsTable; 0 when the list has no patients.
