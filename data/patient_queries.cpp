@@ -102,7 +102,7 @@ std::string ListPageQuery(int currentMO, ListOrder order, const ListPage& page) 
 }
 
 std::string PatientCountQuery(int currentMO) {
-    return "select count(*)" + (kListRows + std::to_string(currentMO));
+    return "select count(*), max(p.id)" + (kListRows + std::to_string(currentMO));
 }
 
 SearchKind ClassifySearch(const QString& text) {
@@ -132,9 +132,11 @@ std::optional<std::string> SearchQuery(const QString& text, int currentMO) {
     return kSearchSelect + std::to_string(currentMO) + " and " + *condition + " limit 1";
 }
 
-int64_t FirstNumber(const orm::TSQLTable& answer) {
-    if (answer.RowCount() < 1 || answer.FieldCount() < 1) return 0;
-    const std::string& cell = answer.Get(1, 0);
+int64_t FirstNumber(const orm::TSQLTable& answer) { return NumberInFirstRow(answer, 0); }
+
+int64_t NumberInFirstRow(const orm::TSQLTable& answer, int column) {
+    if (answer.RowCount() < 1 || answer.FieldCount() <= column) return 0;
+    const std::string& cell = answer.Get(1, column);
     int64_t id = 0;
     const auto [end, error] = std::from_chars(cell.data(), cell.data() + cell.size(), id);
     return error == std::errc() && end == cell.data() + cell.size() ? id : 0;

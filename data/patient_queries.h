@@ -47,7 +47,8 @@ std::string ListPageQuery(int currentMO, ListOrder order, const ListPage& page);
 // More rows than a list may have (the whole register of a region holds about a million): a
 // server that keeps sending pages is refused.
 inline constexpr int kMaxListRows = 2000000;
-// "select count(*) …": how many rows the list query gives.
+// "select count(*), max(p.id) …": how many rows the list query gives, and the largest record
+// number among them (the largest the organisation can see, so its column can fit it).
 std::string PatientCountQuery(int currentMO);
 
 enum class SearchKind { RecordNumber, Snils, Name };
@@ -63,6 +64,8 @@ std::optional<std::string> SearchQuery(const QString& text, int currentMO);
 // The whole number in the first cell of an answer (a search's patient id, a count); 0 when
 // it has none.
 int64_t FirstNumber(const orm::TSQLTable& answer);
+// The whole number in that column (0-based) of an answer's first row; 0 when it has none.
+int64_t NumberInFirstRow(const orm::TSQLTable& answer, int column);
 // The patient id in the first row of a search's answer; 0 when it has none.
 inline int64_t FoundPatientId(const orm::TSQLTable& found) { return FirstNumber(found); }
 

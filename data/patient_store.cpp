@@ -41,7 +41,8 @@ Outcome<FirstScreen> PatientStore::LoadFirstScreen(ListOrder order) {
     if (!counted) return counted.Error();
     auto rows = client_.Select(FirstScreenQuery(organisation_, order));
     if (!rows) return rows.Error();
-    return FirstScreen{std::move(rows.Value()), FirstNumber(*counted.Value())};
+    return FirstScreen{std::move(rows.Value()), FirstNumber(*counted.Value()),
+                       NumberInFirstRow(*counted.Value(), 1)};
 }
 
 Outcome<int64_t> PatientStore::FindPatient(const QString& text) {

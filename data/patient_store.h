@@ -44,6 +44,7 @@ struct ValueLists {
 struct FirstScreen {
     std::shared_ptr<orm::TSQLTable> rows;
     int64_t count = 0;
+    int64_t largestId = 0;  // the largest record number of the whole list
 };
 
 // What opening a card for editing reads: the patient, the diagnosis its DS names, and the

@@ -138,15 +138,17 @@ void PatientListPage::ApplyColumnWidths() {
     ui_->dgPatients->setColumnHidden(PatientsModel::kRemovalColumn, true);
 }
 
-// Clerks search by the record number: its column widens to show the longest one in full.
+// Clerks search by the record number: its column fits the largest one the organisation has,
+// even while only the first screen of its rows is loaded.
 int PatientListPage::NumberColumnWidth() const {
     const QTableView* grid = ui_->dgPatients;
     const int textMargin =
         grid->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, grid) + 1;
     const int gridLine = grid->showGrid() ? 1 : 0;
-    const int needed = QFontMetrics(grid->font()).horizontalAdvance(model_->WidestRecordNumber()) +
-                       2 * textMargin + gridLine;
-    return std::max(PatientsModel::ColumnWidth(0), needed);
+    const QFontMetrics metrics(grid->font());
+    const int widest = std::max(metrics.horizontalAdvance(model_->WidestRecordNumber()),
+                                metrics.horizontalAdvance(QString::number(largestRecordNumber_)));
+    return std::max(PatientsModel::ColumnWidth(0), widest + 2 * textMargin + gridLine);
 }
 
 int PatientListPage::CurrentRow() const {
@@ -174,7 +176,8 @@ void PatientListPage::LoadPatientList() {
             [this, request](data::Outcome<data::FirstScreen>& first) {
                 // A failure here tells nothing the whole list's load will not tell.
                 if (request == lastLoad_ && first)
-                    ShowRows(std::move(first.Value().rows), first.Value().count);
+                    ShowRows(std::move(first.Value().rows), first.Value().count,
+                             first.Value().largestId);
             });
     }
     session_.Worker().Run(
@@ -192,14 +195,15 @@ void PatientListPage::LoadPatientList() {
 
 void PatientListPage::ShowList(std::shared_ptr<orm::TSQLTable> table) {
     const int count = table->RowCount();
-    ShowRows(std::move(table), count);
+    ShowRows(std::move(table), count, 0);  // its rows hold the largest record number
     emit listLoaded(true);
 }
 
 // The new rows are bound with the grid's painting held, so the clerk sees one repaint. The
 // selection follows the patient (the one just stored, or the one selected before) wherever
 // the new order puts it; a patient gone from the list leaves it on the row where it was.
-void PatientListPage::ShowRows(std::shared_ptr<orm::TSQLTable> table, int64_t count) {
+void PatientListPage::ShowRows(std::shared_ptr<orm::TSQLTable> table, int64_t count,
+                               int64_t largestId) {
     QTableView* grid = ui_->dgPatients;
     effects::LockRedraw(grid);
     const int remembered = std::max(grid->currentIndex().row() + 1, 1);
@@ -207,6 +211,7 @@ void PatientListPage::ShowRows(std::shared_ptr<orm::TSQLTable> table, int64_t co
     if (!patient) patient = CurrentPatientId();
     ui_->lblCountInfo->setText(QStringLiteral("Кол-во записей: ") + QString::number(count));
     patientsTable_ = table;
+    largestRecordNumber_ = largestId;
     model_->SetTable(table);
     grid->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
     ApplyColumnWidths();

@@ -117,8 +117,9 @@ private:
     void PlaceSearchPanel();
     // The whole list, then listLoaded.
     void ShowList(std::shared_ptr<orm::TSQLTable> table);
-    // Rows of a list of `count` rows in all.
-    void ShowRows(std::shared_ptr<orm::TSQLTable> table, int64_t count);
+    // Rows of a list of `count` rows in all, whose largest record number is `largestId` (0
+    // when the rows themselves hold it).
+    void ShowRows(std::shared_ptr<orm::TSQLTable> table, int64_t count, int64_t largestId);
     void ReportFailedLoad(const orm::Failure& failure);
     // The row of the patient in the shown list; nothing when it is not there.
     std::optional<int> RowOfPatient(int64_t id) const;
@@ -135,4 +136,5 @@ private:
     int loadPending_ = 0, searchPending_ = 0;
     bool openAfterSearch_ = false;  // Enter came while a search was under way
     std::optional<int64_t> selectAfterLoad_;
+    int64_t largestRecordNumber_ = 0;  // of the list whose first rows are shown
 };
