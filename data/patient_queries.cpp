@@ -1,5 +1,6 @@
 #include "data/patient_queries.h"
 
+#include <QDate>
 #include <QLocale>
 #include <QRegularExpression>
 #include <QStringList>
@@ -17,7 +18,7 @@ constexpr const char* kListRows =
     " from patients p inner join diagnose d on p.ds = d.id where MO = ";
 
 // The search reads the whole patient row (its first column is the id) of the
-// organisation's patients; only the first row of the answer is used, hence the limit.
+// organisation's patients, as many as the list of matches shows.
 constexpr const char* kSearchSelect =
     "select p.* from patients p inner join mo m on p.mo = m.id where p.mo = ";
 
@@ -129,7 +130,21 @@ std::optional<std::string> SearchQuery(const QString& text, int currentMO) {
             break;
     }
     if (!condition) return std::nullopt;
-    return kSearchSelect + std::to_string(currentMO) + " and " + *condition + " limit 1";
+    return kSearchSelect + std::to_string(currentMO) + " and " + *condition + " limit " +
+           std::to_string(kSearchMatchRows);
+}
+
+QString SearchMatchLine(const orm::TSQLTable& found, int row) {
+    auto field = [&](const char* name) {
+        const int column = found.FieldIndex(name);
+        return column < 0 ? QString() : QString::fromStdString(found.Get(row, column)).trimmed();
+    };
+    const QDate birth = QDate::fromString(field("Dr").left(10), Qt::ISODate);
+    const QString name =
+        QStringList{field("Fam"), field("Im"), field("Ot")}.join(QLatin1Char(' ')).simplified();
+    return QStringList{field("ID"), name,
+                       birth.isValid() ? birth.toString("dd.MM.yyyy") : field("Dr"), field("SS")}
+        .join(QStringLiteral("   "));
 }
 
 int64_t FirstNumber(const orm::TSQLTable& answer) { return NumberInFirstRow(answer, 0); }

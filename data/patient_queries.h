@@ -56,6 +56,8 @@ enum class SearchKind { RecordNumber, Snils, Name };
 // "#" or "№" anywhere: record number; else any digit: SNILS; else name words.
 SearchKind ClassifySearch(const QString& text);
 
+// How many matching patients a search reads: the list of matches under the search box.
+inline constexpr int kSearchMatchRows = 20;
 // The statement of one search, or nothing when the text asks for no query (blank text, a
 // record number that is missing or not a whole number). Typed values travel only as
 // inlined parameters; the organisation id is spliced as an integer.
@@ -66,6 +68,9 @@ std::optional<std::string> SearchQuery(const QString& text, int currentMO);
 int64_t FirstNumber(const orm::TSQLTable& answer);
 // The whole number in that column (0-based) of an answer's first row; 0 when it has none.
 int64_t NumberInFirstRow(const orm::TSQLTable& answer, int column);
+// A row (1-based) of a search's answer as the list of matches shows it: record number, full
+// name, birth date, SNILS.
+QString SearchMatchLine(const orm::TSQLTable& found, int row);
 // The patient id in the first row of a search's answer; 0 when it has none.
 inline int64_t FoundPatientId(const orm::TSQLTable& found) { return FirstNumber(found); }
 

@@ -64,9 +64,9 @@ public:
 
     Outcome<std::shared_ptr<orm::TSQLTable>> LoadList(ListOrder order);
     Outcome<FirstScreen> LoadFirstScreen(ListOrder order);
-    // The id of the first of the organisation's patients the text finds; 0 when it finds
-    // none or asks for no query.
-    Outcome<int64_t> FindPatient(const QString& text);
+    // The first kSearchMatchRows of the organisation's patients the text finds; no rows when
+    // it finds none or asks for no query.
+    Outcome<std::shared_ptr<orm::TSQLTable>> FindPatients(const QString& text);
     Outcome<TaggedPatient> Retrieve(int64_t id);
     Outcome<OpenedCard> OpenCard(int64_t id);
     Outcome<Diagnosis> DiagnosisByCode(const QString& code);

@@ -17,6 +17,7 @@ class QAbstractButton;
 class QKeyEvent;
 class QLabel;
 class QLineEdit;
+class QListWidget;
 class QTableView;
 class PatientsModel;
 class TfrmMenuSort;
@@ -39,6 +40,7 @@ public:
     QAbstractButton* btnMenu() const;  // Tag 4
     QWidget* pnlSearch() const;
     QLineEdit* edtSearch() const;
+    QListWidget* lstMatches() const { return matches_; }
     // The count, which the window shows level with its page control's tab row (for example
     // as the page control's bottom-right corner widget).
     QLabel* lblCountInfo() const;
@@ -113,6 +115,10 @@ private:
     void edtSearchEnter();
     void edtSearchExit();
     void HideSearch();
+    void ShowMatches(std::shared_ptr<orm::TSQLTable> found);
+    void HighlightMatch(int index);                  // 0-based; out of range changes nothing
+    static bool IsMatchKey(const QKeyEvent& event);  // Up or Down
+    static bool ChangesNoSearch(const QKeyEvent& event);
     void ShowCellText(const QPoint& viewportPos);
     void PlaceSearchPanel();
     // The whole list, then listLoaded.
@@ -136,5 +142,7 @@ private:
     int loadPending_ = 0, searchPending_ = 0;
     bool openAfterSearch_ = false;  // Enter came while a search was under way
     std::optional<int64_t> selectAfterLoad_;
-    int64_t largestRecordNumber_ = 0;  // of the list whose first rows are shown
+    QListWidget* matches_ = nullptr;         // the newest search's matches
+    std::shared_ptr<orm::TSQLTable> found_;  // what they list
+    int64_t largestRecordNumber_ = 0;        // of the list whose first rows are shown
 };
