@@ -1,5 +1,6 @@
 #include "data/patient_queries.h"
 
+#include <QDate>
 #include <QLocale>
 #include <QRegularExpression>
 #include <QStringList>
@@ -17,7 +18,7 @@ constexpr const char* kListRows =
     " from patients p inner join diagnose d on p.ds = d.id where MO = ";
 
 // The search reads the whole patient row (its first column is the id) of the
-// organisation's patients; only the first row of the answer is used, hence the limit.
+// organisation's patients, as many as the list of matches shows.
 constexpr const char* kSearchSelect =
     "select p.* from patients p inner join mo m on p.mo = m.id where p.mo = ";
 
@@ -102,7 +103,7 @@ std::string ListPageQuery(int currentMO, ListOrder order, const ListPage& page) 
 }
 
 std::string PatientCountQuery(int currentMO) {
-    return "select count(*)" + (kListRows + std::to_string(currentMO));
+    return "select count(*), max(p.id)" + (kListRows + std::to_string(currentMO));
 }
 
 SearchKind ClassifySearch(const QString& text) {
@@ -129,12 +130,28 @@ std::optional<std::string> SearchQuery(const QString& text, int currentMO) {
             break;
     }
     if (!condition) return std::nullopt;
-    return kSearchSelect + std::to_string(currentMO) + " and " + *condition + " limit 1";
+    return kSearchSelect + std::to_string(currentMO) + " and " + *condition + " limit " +
+           std::to_string(kSearchMatchRows);
 }
 
-int64_t FirstNumber(const orm::TSQLTable& answer) {
-    if (answer.RowCount() < 1 || answer.FieldCount() < 1) return 0;
-    const std::string& cell = answer.Get(1, 0);
+QString SearchMatchLine(const orm::TSQLTable& found, int row) {
+    auto field = [&](const char* name) {
+        const int column = found.FieldIndex(name);
+        return column < 0 ? QString() : QString::fromStdString(found.Get(row, column)).trimmed();
+    };
+    const QDate birth = QDate::fromString(field("Dr").left(10), Qt::ISODate);
+    const QString name =
+        QStringList{field("Fam"), field("Im"), field("Ot")}.join(QLatin1Char(' ')).simplified();
+    return QStringList{field("ID"), name,
+                       birth.isValid() ? birth.toString("dd.MM.yyyy") : field("Dr"), field("SS")}
+        .join(QStringLiteral("   "));
+}
+
+int64_t FirstNumber(const orm::TSQLTable& answer) { return NumberInFirstRow(answer, 0); }
+
+int64_t NumberInFirstRow(const orm::TSQLTable& answer, int column) {
+    if (answer.RowCount() < 1 || answer.FieldCount() <= column) return 0;
+    const std::string& cell = answer.Get(1, column);
     int64_t id = 0;
     const auto [end, error] = std::from_chars(cell.data(), cell.data() + cell.size(), id);
     return error == std::errc() && end == cell.data() + cell.size() ? id : 0;

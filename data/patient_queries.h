@@ -47,7 +47,8 @@ std::string ListPageQuery(int currentMO, ListOrder order, const ListPage& page);
 // More rows than a list may have (the whole register of a region holds about a million): a
 // server that keeps sending pages is refused.
 inline constexpr int kMaxListRows = 2000000;
-// "select count(*) …": how many rows the list query gives.
+// "select count(*), max(p.id) …": how many rows the list query gives, and the largest record
+// number among them (the largest the organisation can see, so its column can fit it).
 std::string PatientCountQuery(int currentMO);
 
 enum class SearchKind { RecordNumber, Snils, Name };
@@ -55,6 +56,8 @@ enum class SearchKind { RecordNumber, Snils, Name };
 // "#" or "№" anywhere: record number; else any digit: SNILS; else name words.
 SearchKind ClassifySearch(const QString& text);
 
+// How many matching patients a search reads: the list of matches under the search box.
+inline constexpr int kSearchMatchRows = 20;
 // The statement of one search, or nothing when the text asks for no query (blank text, a
 // record number that is missing or not a whole number). Typed values travel only as
 // inlined parameters; the organisation id is spliced as an integer.
@@ -63,6 +66,11 @@ std::optional<std::string> SearchQuery(const QString& text, int currentMO);
 // The whole number in the first cell of an answer (a search's patient id, a count); 0 when
 // it has none.
 int64_t FirstNumber(const orm::TSQLTable& answer);
+// The whole number in that column (0-based) of an answer's first row; 0 when it has none.
+int64_t NumberInFirstRow(const orm::TSQLTable& answer, int column);
+// A row (1-based) of a search's answer as the list of matches shows it: record number, full
+// name, birth date, SNILS.
+QString SearchMatchLine(const orm::TSQLTable& found, int row);
 // The patient id in the first row of a search's answer; 0 when it has none.
 inline int64_t FoundPatientId(const orm::TSQLTable& found) { return FirstNumber(found); }
 

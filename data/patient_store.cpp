@@ -41,15 +41,18 @@ Outcome<FirstScreen> PatientStore::LoadFirstScreen(ListOrder order) {
     if (!counted) return counted.Error();
     auto rows = client_.Select(FirstScreenQuery(organisation_, order));
     if (!rows) return rows.Error();
-    return FirstScreen{std::move(rows.Value()), FirstNumber(*counted.Value())};
+    return FirstScreen{std::move(rows.Value()), FirstNumber(*counted.Value()),
+                       NumberInFirstRow(*counted.Value(), 1)};
 }
 
-Outcome<int64_t> PatientStore::FindPatient(const QString& text) {
+Outcome<std::shared_ptr<orm::TSQLTable>> PatientStore::FindPatients(const QString& text) {
     const std::optional<std::string> sql = SearchQuery(text, organisation_);
-    if (!sql) return int64_t{0};
+    if (!sql)
+        return std::make_shared<orm::TSQLTable>(std::vector<std::string>{},
+                                                std::vector<std::string>{});
     auto found = client_.Select(*sql);
     if (!found) return found.Error();
-    return FoundPatientId(*found.Value());
+    return std::shared_ptr<orm::TSQLTable>(std::move(found.Value()));
 }
 
 Outcome<TaggedPatient> PatientStore::Retrieve(int64_t id) {

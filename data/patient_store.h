@@ -44,6 +44,7 @@ struct ValueLists {
 struct FirstScreen {
     std::shared_ptr<orm::TSQLTable> rows;
     int64_t count = 0;
+    int64_t largestId = 0;  // the largest record number of the whole list
 };
 
 // What opening a card for editing reads: the patient, the diagnosis its DS names, and the
@@ -63,9 +64,9 @@ public:
 
     Outcome<std::shared_ptr<orm::TSQLTable>> LoadList(ListOrder order);
     Outcome<FirstScreen> LoadFirstScreen(ListOrder order);
-    // The id of the first of the organisation's patients the text finds; 0 when it finds
-    // none or asks for no query.
-    Outcome<int64_t> FindPatient(const QString& text);
+    // The first kSearchMatchRows of the organisation's patients the text finds; no rows when
+    // it finds none or asks for no query.
+    Outcome<std::shared_ptr<orm::TSQLTable>> FindPatients(const QString& text);
     Outcome<TaggedPatient> Retrieve(int64_t id);
     Outcome<OpenedCard> OpenCard(int64_t id);
     Outcome<Diagnosis> DiagnosisByCode(const QString& code);

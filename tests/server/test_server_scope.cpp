@@ -474,6 +474,7 @@ const char* const kScopedStatements[] = {
     "inner join diagnose d on p.ds = d.id where MO = 1 order by fam DESC, im DESC, ot DESC",
     "select p.id, ss, fam, im, ot, dr, sex, code, uchet_vzat, Date(uchet_snat) from patients p "
     "inner join diagnose d on p.ds = d.id where MO = 1 order by p.id DESC",
+    "select count(*), max(p.id) from patients p inner join diagnose d on p.ds = d.id where MO = 1",
     "select p.* from patients p inner join mo m on p.mo = m.id where p.mo = 1 and p.id = :(5): "
     "order by p.id",
     "select p.* from patients p inner join mo m on p.mo = m.id where p.mo = 1 and p.fam like "

@@ -2,6 +2,7 @@
 
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QListWidget>
 #include <QMouseEvent>
 #include <QStyle>
 #include <QStyledItemDelegate>
@@ -127,6 +128,13 @@ void PatientListPage::SetUpSearch() {
     ui_->edtSearch->setFont(TahomaFont(21));
     SetTextColour(ui_->edtSearch, kSearchIdle);
     ui_->edtSearch->installEventFilter(this);
+    matches_ = new QListWidget(this);
+    matches_->setFocusPolicy(Qt::NoFocus);
+    matches_->setFont(TahomaFont(16));
+    matches_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    matches_->hide();
+    connect(matches_, &QListWidget::itemClicked, this,
+            [this](QListWidgetItem* item) { HighlightMatch(matches_->row(item)); });
     PlaceSearchPanel();
 }
 
@@ -138,15 +146,17 @@ void PatientListPage::ApplyColumnWidths() {
     ui_->dgPatients->setColumnHidden(PatientsModel::kRemovalColumn, true);
 }
 
-// Clerks search by the record number: its column widens to show the longest one in full.
+// Clerks search by the record number: its column fits the largest one the organisation has,
+// even while only the first screen of its rows is loaded.
 int PatientListPage::NumberColumnWidth() const {
     const QTableView* grid = ui_->dgPatients;
     const int textMargin =
         grid->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, grid) + 1;
     const int gridLine = grid->showGrid() ? 1 : 0;
-    const int needed = QFontMetrics(grid->font()).horizontalAdvance(model_->WidestRecordNumber()) +
-                       2 * textMargin + gridLine;
-    return std::max(PatientsModel::ColumnWidth(0), needed);
+    const QFontMetrics metrics(grid->font());
+    const int widest = std::max(metrics.horizontalAdvance(model_->WidestRecordNumber()),
+                                metrics.horizontalAdvance(QString::number(largestRecordNumber_)));
+    return std::max(PatientsModel::ColumnWidth(0), widest + 2 * textMargin + gridLine);
 }
 
 int PatientListPage::CurrentRow() const {
@@ -174,7 +184,8 @@ void PatientListPage::LoadPatientList() {
             [this, request](data::Outcome<data::FirstScreen>& first) {
                 // A failure here tells nothing the whole list's load will not tell.
                 if (request == lastLoad_ && first)
-                    ShowRows(std::move(first.Value().rows), first.Value().count);
+                    ShowRows(std::move(first.Value().rows), first.Value().count,
+                             first.Value().largestId);
             });
     }
     session_.Worker().Run(
@@ -192,14 +203,15 @@ void PatientListPage::LoadPatientList() {
 
 void PatientListPage::ShowList(std::shared_ptr<orm::TSQLTable> table) {
     const int count = table->RowCount();
-    ShowRows(std::move(table), count);
+    ShowRows(std::move(table), count, 0);  // its rows hold the largest record number
     emit listLoaded(true);
 }
 
 // The new rows are bound with the grid's painting held, so the clerk sees one repaint. The
 // selection follows the patient (the one just stored, or the one selected before) wherever
 // the new order puts it; a patient gone from the list leaves it on the row where it was.
-void PatientListPage::ShowRows(std::shared_ptr<orm::TSQLTable> table, int64_t count) {
+void PatientListPage::ShowRows(std::shared_ptr<orm::TSQLTable> table, int64_t count,
+                               int64_t largestId) {
     QTableView* grid = ui_->dgPatients;
     effects::LockRedraw(grid);
     const int remembered = std::max(grid->currentIndex().row() + 1, 1);
@@ -207,6 +219,7 @@ void PatientListPage::ShowRows(std::shared_ptr<orm::TSQLTable> table, int64_t co
     if (!patient) patient = CurrentPatientId();
     ui_->lblCountInfo->setText(QStringLiteral("Кол-во записей: ") + QString::number(count));
     patientsTable_ = table;
+    largestRecordNumber_ = largestId;
     model_->SetTable(table);
     grid->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
     ApplyColumnWidths();
@@ -399,29 +412,70 @@ void PatientListPage::ToggleSearch(const QString& text) {
     effects::AnimateSlide(ui_->pnlSearch, SearchShownTop(), 1);
 }
 
-void PatientListPage::HideSearch() { effects::AnimateSlide(ui_->pnlSearch, SearchHiddenTop(), 1); }
+void PatientListPage::HideSearch() {
+    matches_->hide();
+    effects::AnimateSlide(ui_->pnlSearch, SearchHiddenTop(), 1);
+}
 
-// Each key release searches afresh; only the newest search moves the selection. A search
-// that finds nothing says so and leaves no patient selected, so that Enter opens nobody's
-// card; a failed search leaves the selection where it was.
+// Each key release searches afresh; only the newest search moves the selection and fills the
+// list of matches, whose first patient it selects. A search that finds nothing says so and
+// leaves no patient selected, so that Enter opens nobody's card; a failed search leaves the
+// selection where it was.
 void PatientListPage::SearchPatient(const QString& text) {
     const uint64_t request = ++lastSearch_;
     ++searchPending_;
     session_.Worker().Run(
-        this, [text](data::PatientStore& store) { return store.FindPatient(text); },
-        [this, request, text](data::Outcome<int64_t>& id) {
+        this, [text](data::PatientStore& store) { return store.FindPatients(text); },
+        [this, request, text](data::Outcome<std::shared_ptr<orm::TSQLTable>>& found) {
             --searchPending_;
-            const bool found = request == lastSearch_ && id && id.Value() != 0;
-            if (found && patientsTable_ && patientsTable_->RowCount() > 0) {
-                SelectRow(data::RowFromID(*patientsTable_, id.Value()));
-                ShowAboveTheSearchPanel(ui_->dgPatients->currentIndex());
+            if (request == lastSearch_ && found) {
+                ShowMatches(found.Value());
+                const bool nothing = found.Value()->RowCount() == 0 &&
+                                     data::SearchQuery(text, session_.Organisation()).has_value();
+                ui_->lblNotFound->setVisible(nothing);
+                if (nothing) ui_->dgPatients->setCurrentIndex(QModelIndex());
             }
-            const bool nothing = request == lastSearch_ && id && id.Value() == 0 &&
-                                 data::SearchQuery(text, session_.Organisation()).has_value();
-            if (request == lastSearch_) ui_->lblNotFound->setVisible(nothing);
-            if (nothing) ui_->dgPatients->setCurrentIndex(QModelIndex());
             if (searchPending_ == 0 && std::exchange(openAfterSearch_, false)) dgPatientsDblClick();
         });
+}
+
+// The matches are listed above the search panel, which sits at the bottom of the page, while
+// the box is in use (its panel may still be on its way up).
+void PatientListPage::ShowMatches(std::shared_ptr<orm::TSQLTable> found) {
+    matches_->clear();
+    for (int row = 1; row <= found->RowCount(); ++row)
+        matches_->addItem(data::SearchMatchLine(*found, row));
+    found_ = std::move(found);
+    const int count = found_->RowCount();
+    matches_->setVisible(count > 0 && ui_->edtSearch->hasFocus());
+    if (count == 0) return;
+    const int width = std::min(matches_->sizeHintForColumn(0) + 2 * matches_->frameWidth() + 8,
+                               ui_->pnlSearch->x() + ui_->pnlSearch->width());
+    // On a low window the list scrolls rather than leave the page.
+    const int height = std::min(matches_->sizeHintForRow(0) * count + 2 * matches_->frameWidth(),
+                                SearchShownTop());
+    const QRect panel = ui_->pnlSearch->geometry();
+    matches_->setGeometry(panel.right() + 1 - width, SearchShownTop() - height, width, height);
+    matches_->raise();
+    HighlightMatch(0);
+}
+
+// The grid's selection follows the highlighted match, so Enter opens that patient's card.
+void PatientListPage::HighlightMatch(int index) {
+    if (!found_ || index < 0 || index >= found_->RowCount()) return;
+    matches_->setCurrentRow(index);
+    const std::optional<int64_t> id = data::PatientIdAt(*found_, index + 1);
+    if (!id || !patientsTable_ || patientsTable_->RowCount() == 0) return;
+    SelectRow(data::RowFromID(*patientsTable_, *id));
+    ShowAboveTheSearchPanel(ui_->dgPatients->currentIndex());
+}
+
+bool PatientListPage::IsMatchKey(const QKeyEvent& event) {
+    return event.key() == Qt::Key_Up || event.key() == Qt::Key_Down;
+}
+
+bool PatientListPage::ChangesNoSearch(const QKeyEvent& event) {
+    return IsMatchKey(event) || event.key() == Qt::Key_Return || event.key() == Qt::Key_Enter;
 }
 
 bool PatientListPage::dgPatientsKeyPress(QKeyEvent* event) {
@@ -485,10 +539,16 @@ bool PatientListPage::eventFilter(QObject* watched, QEvent* event) {
                     grid->setFocus();  // leaving the box hides the panel
                     return true;
                 }
+                if (IsMatchKey(*key) && matches_->isVisible()) {
+                    HighlightMatch(matches_->currentRow() + (key->key() == Qt::Key_Up ? -1 : 1));
+                    return true;
+                }
                 return edtSearchKeyPress(key);
             }
             case QEvent::KeyRelease:
-                edtSearchKeyUp();
+                // Moving through the matches or opening one searches nothing afresh: that
+                // would move the selection back to the first match.
+                if (!ChangesNoSearch(*static_cast<QKeyEvent*>(event))) edtSearchKeyUp();
                 break;
             case QEvent::FocusIn:
                 edtSearchEnter();

@@ -17,6 +17,7 @@ class QAbstractButton;
 class QKeyEvent;
 class QLabel;
 class QLineEdit;
+class QListWidget;
 class QTableView;
 class PatientsModel;
 class TfrmMenuSort;
@@ -39,6 +40,7 @@ public:
     QAbstractButton* btnMenu() const;  // Tag 4
     QWidget* pnlSearch() const;
     QLineEdit* edtSearch() const;
+    QListWidget* lstMatches() const { return matches_; }
     // The count, which the window shows level with its page control's tab row (for example
     // as the page control's bottom-right corner widget).
     QLabel* lblCountInfo() const;
@@ -113,12 +115,17 @@ private:
     void edtSearchEnter();
     void edtSearchExit();
     void HideSearch();
+    void ShowMatches(std::shared_ptr<orm::TSQLTable> found);
+    void HighlightMatch(int index);                  // 0-based; out of range changes nothing
+    static bool IsMatchKey(const QKeyEvent& event);  // Up or Down
+    static bool ChangesNoSearch(const QKeyEvent& event);
     void ShowCellText(const QPoint& viewportPos);
     void PlaceSearchPanel();
     // The whole list, then listLoaded.
     void ShowList(std::shared_ptr<orm::TSQLTable> table);
-    // Rows of a list of `count` rows in all.
-    void ShowRows(std::shared_ptr<orm::TSQLTable> table, int64_t count);
+    // Rows of a list of `count` rows in all, whose largest record number is `largestId` (0
+    // when the rows themselves hold it).
+    void ShowRows(std::shared_ptr<orm::TSQLTable> table, int64_t count, int64_t largestId);
     void ReportFailedLoad(const orm::Failure& failure);
     // The row of the patient in the shown list; nothing when it is not there.
     std::optional<int> RowOfPatient(int64_t id) const;
@@ -135,4 +142,7 @@ private:
     int loadPending_ = 0, searchPending_ = 0;
     bool openAfterSearch_ = false;  // Enter came while a search was under way
     std::optional<int64_t> selectAfterLoad_;
+    QListWidget* matches_ = nullptr;         // the newest search's matches
+    std::shared_ptr<orm::TSQLTable> found_;  // what they list
+    int64_t largestRecordNumber_ = 0;        // of the list whose first rows are shown
 };

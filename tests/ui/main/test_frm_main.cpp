@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTabBar>
@@ -21,6 +22,7 @@
 #include "ui/main/frm_main.h"
 #include "ui/main/patient_card.h"
 #include "ui/main/patient_list_page.h"
+#include "ui/main/patients_model.h"
 #include "ui/main/statistics_page.h"
 
 namespace {
@@ -60,6 +62,7 @@ private slots:
     void operations();
     void escapeClosesTheMenuFirst();
     void escapeInTheSearchBoxStaysOnTheList();
+    void enterOpensTheHighlightedMatch();
     void functionKeys();
     void cardKeys();
     void statisticsTextRestsWhileTheMenuSlides();
@@ -281,6 +284,30 @@ void TestFrmMain::escapeInTheSearchBoxStaysOnTheList() {
     QCOMPARE(QApplication::focusWidget(), window->ListPage()->dgPatients());
     QCOMPARE(CurrentPage(), Child("tsList"));
     QCOMPARE(window->ManType(), mantMO);
+}
+
+// Down moves to the second of the patients the search lists; Enter opens that one's card.
+void TestFrmMain::enterOpensTheHighlightedMatch() {
+    PatientListPage* list = window->ListPage();
+    QTRY_VERIFY(list->PatientsGridModel()->rowCount() > 0 && !list->LoadPending());
+    // Released where the focus is by then, as a keyboard does.
+    QTest::sendKeyEvent(QTest::Press, list->dgPatients(), Qt::Key_unknown, QString("и"),
+                        Qt::NoModifier);
+    QTRY_COMPARE(QApplication::focusWidget(), list->edtSearch());
+    QTest::sendKeyEvent(QTest::Release, list->edtSearch(), Qt::Key_unknown, QString("и"),
+                        Qt::NoModifier);
+    QTRY_VERIFY(!list->SearchPending() && list->lstMatches()->count() >= 2);
+    QVERIFY(list->lstMatches()->isVisible());
+    const qlonglong second =
+        list->lstMatches()->item(1)->text().section(QLatin1Char(' '), 0, 0).toLongLong();
+    Key(Qt::Key_Down);
+    QCOMPARE(list->CurrentPatientId(), std::optional<int64_t>(second));
+    Key(Qt::Key_Return);
+    QTRY_COMPARE(window->ManType(), mantEdit);
+    QCOMPARE(list->CurrentPatientId(), std::optional<int64_t>(second));
+    Key(Qt::Key_Escape);
+    QTRY_COMPARE(CurrentPage(), Child("tsList"));
+    WaitForRest();
 }
 
 void TestFrmMain::functionKeys() {

@@ -5,12 +5,14 @@
 #include <QCursor>
 #include <QHeaderView>
 #include <QLabel>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStyle>
 #include <QStyleOptionViewItem>
 #include <QTableView>
 #include <QTest>
 #include <QToolTip>
+#include <utility>
 #include <vector>
 
 #include "data/patient_queries.h"
@@ -40,6 +42,17 @@ QImage Picture(const QString& name) {
     return QPixmap::fromImage(platform::LoadPngResource(name))
         .toImage()
         .convertToFormat(QImage::Format_ARGB32);
+}
+
+// The room the grid's style gives the text of that cell.
+int TextRoom(const QTableView& grid, const QModelIndex& index) {
+    QStyleOptionViewItem cell;
+    cell.initFrom(grid.viewport());
+    cell.rect = grid.visualRect(index);
+    cell.font = grid.font();
+    cell.text = index.data().toString();
+    cell.features |= QStyleOptionViewItem::HasDisplay;
+    return grid.style()->subElementRect(QStyle::SE_ItemViewItemText, &cell, &grid).width();
 }
 
 QImage ItemPicture(const QAbstractButton* item) {
@@ -141,20 +154,48 @@ private slots:
         QVERIFY(fixture::Load(*page));
         QTableView* grid = page->dgPatients();
         const QModelIndex last = page->PatientsGridModel()->index(5, 0);
-        QStyleOptionViewItem cell;
-        cell.initFrom(grid->viewport());
-        cell.rect = grid->visualRect(last);
-        cell.font = grid->font();
-        cell.text = last.data().toString();
-        cell.features |= QStyleOptionViewItem::HasDisplay;
-        QCOMPARE(cell.text, QString("318042"));
-        const QRect text = grid->style()->subElementRect(QStyle::SE_ItemViewItemText, &cell, grid);
-        QVERIFY(QFontMetrics(grid->font()).horizontalAdvance(cell.text) <= text.width());
+        QCOMPARE(last.data().toString(), QString("318042"));
+        QVERIFY(QFontMetrics(grid->font()).horizontalAdvance(last.data().toString()) <=
+                TextRoom(*grid, last));
         const int widths[] = {125, 145, 135, 155, 90, 25, 50, 90};
         for (int column = 1; column < 9; ++column) {
             QCOMPARE(grid->columnWidth(column), widths[column - 1]);
         }
         reg->server->ExecSql("DELETE FROM Patients WHERE ID = 318042");
+    }
+
+    // The column fits the organisation's largest record number (seven digits) from the first
+    // screen of rows on, though that number lies past it; a larger number of another
+    // organisation's patient leaves the column as it is.
+    void largestRecordNumberFitsFromTheFirstScreen() {
+        const auto removeAdded =
+            qScopeGuard([&] { reg->server->ExecSql("DELETE FROM Patients WHERE ID >= 1000"); });
+        reg->server->ExecSql(
+            "WITH RECURSIVE n(i) AS (SELECT 1000 UNION ALL SELECT i + 1 FROM n WHERE i < 1259) "
+            "INSERT INTO Patients (ID, SS, Fam, Im, Ot, Sex, Dr, MO, DS, Uchet_vzat, Uchet_snat) "
+            "SELECT i, '', 'ФОМИН', 'ИВАН', '', 'М', '1980-05-12', 7, 1, '2020-01-10', '' FROM n");
+        reg->server->ExecSql(
+            fixture::InsertPatient({2885123, "", "ЯКОВЛЕВА", "ЕЛЕНА", "", fixture::kMO, ""}));
+        reg->server->ExecSql(
+            fixture::InsertPatient({28851234, "", "ЧУЖОВА", "ЕЛЕНА", "", fixture::kOtherMO, ""}));
+        QTableView* grid = page->dgPatients();
+        std::vector<std::pair<int, int>> resizes;  // rows shown, new width of the column
+        connect(grid->horizontalHeader(), &QHeaderView::sectionResized, this,
+                [&](int section, int, int width) {
+                    if (section == 0)
+                        resizes.emplace_back(page->PatientsGridModel()->rowCount(), width);
+                });
+        QVERIFY(fixture::Load(*page));
+
+        QVERIFY(!resizes.empty());
+        QCOMPARE(resizes.front().first, data::kFirstScreenRows);
+        QCOMPARE(resizes.back().second, resizes.front().second);
+        const QModelIndex largest =
+            page->PatientsGridModel()->index(page->PatientsGridModel()->rowCount() - 1, 0);
+        QCOMPARE(largest.data().toString(), QString("2885123"));
+        const QFontMetrics metrics(grid->font());
+        QVERIFY(metrics.horizontalAdvance(largest.data().toString()) <= TextRoom(*grid, largest));
+        QVERIFY(metrics.horizontalAdvance(QString("28851234")) > TextRoom(*grid, largest));
     }
 
     // Every caption is read in full within its column. Sorting a column puts its triangle in

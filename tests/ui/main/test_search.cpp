@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
@@ -44,35 +45,35 @@ private slots:
     void queryText_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("query");  // empty: no query at all
-        QTest::newRow("record number") << "#12" << kSelect + "p.id = :(12): order by p.id limit 1";
-        QTest::newRow("numero sign") << "№7" << kSelect + "p.id = :(7): order by p.id limit 1";
+        QTest::newRow("record number") << "#12" << kSelect + "p.id = :(12): order by p.id limit 20";
+        QTest::newRow("numero sign") << "№7" << kSelect + "p.id = :(7): order by p.id limit 20";
         QTest::newRow("sign alone") << "#" << QString();
         QTest::newRow("not a whole number") << "#1а" << QString();
         QTest::newRow("sign not first") << "12#" << QString();
         QTest::newRow("snils") << "123-4"
                                << kSelect +
                                       "p.ss like :('123-4%'): and p.ss >= :('123-4'): and p.ss < "
-                                      ":('123-5'): order by p.ss limit 1";
+                                      ":('123-5'): order by p.ss limit 20";
         QTest::newRow("surname and first name")
             << "иван п"
             << kSelect +
                    "p.fam like :('ИВАН%'): and p.fam >= :('ИВАН'): and p.fam < :('ИВАО'): "
-                   "and p.im like :('П%'): order by p.fam, p.im, p.ot limit 1";
+                   "and p.im like :('П%'): order by p.fam, p.im, p.ot limit 20";
         QTest::newRow("two spaces")
             << "ИВАН  П"
             << kSelect +
                    "p.fam like :('ИВАН%'): and p.fam >= :('ИВАН'): and p.fam < :('ИВАО'): "
                    "and p.im like :('%'): and p.ot like :('П%'): order by p.fam, p.im, p.ot "
-                   "limit 1";
+                   "limit 20";
         QTest::newRow("spaces only") << "   " << QString();
         QTest::newRow("empty") << "" << QString();
         QTest::newRow("quotes stay inside the parameter")
             << "О'Н'); DELETE FROM PATIENTS; --"
             << kSelect +
                    "p.fam like :('О''Н'');%'): and p.im like :('DELETE%'): and p.ot like "
-                   ":('FROM%'): order by p.fam, p.im, p.ot limit 1";
+                   ":('FROM%'): order by p.fam, p.im, p.ot limit 20";
         QTest::newRow("wildcards get no range")
-            << "ИВ%" << kSelect + "p.fam like :('ИВ%%'): order by p.fam, p.im, p.ot limit 1";
+            << "ИВ%" << kSelect + "p.fam like :('ИВ%%'): order by p.fam, p.im, p.ot limit 20";
     }
     void queryText() {
         QFETCH(QString, text);
@@ -149,10 +150,48 @@ private slots:
         QTRY_VERIFY(!page->SearchPending());
         QCOMPARE(SelectedId(), selectedId);
         QCOMPARE(!page->findChild<QLabel*>("lblNotFound")->isHidden(), selectedId == 0);
+        if (selectedId == 0) QVERIFY(!page->lstMatches()->isVisible());
         // Enter opens the card of the patient found, and nobody's when none was.
         QSignalSpy edit(page.get(), &PatientListPage::editRequested);
         page->dgPatientsDblClick();
         QCOMPARE(edit.count(), selectedId == 0 ? 0 : 1);
+    }
+
+    // The matches are listed as the clerk types, the first highlighted; Up and Down move the
+    // highlight and the selection with it, Enter opens the highlighted patient's card, Esc
+    // closes the list with the search.
+    void matchesListedAndChosenByKeys() {
+        page->SelectRow(5);
+        Type(page->dgPatients(), "и");
+        QTRY_COMPARE(page->pnlSearch()->y(), page->SearchShownTop());
+        Type(page->edtSearch(), "в");
+        QTRY_VERIFY(!page->SearchPending());
+        const QListWidget* matches = page->lstMatches();
+        QVERIFY(matches->isVisible());
+        QStringList lines;
+        for (int row = 0; row < matches->count(); ++row) lines << matches->item(row)->text();
+        QCOMPARE(lines, (QStringList{"1   ИВАНОВ ПЕТР СЕРГЕЕВИЧ   12.05.1980   112-233-445 95",
+                                     "3   ИВАНОВА ОЛЬГА ПЕТРОВНА   12.05.1980   999-999-999 01"}));
+        QCOMPARE(matches->currentRow(), 0);
+        QCOMPARE(SelectedId(), 1);
+
+        QTest::keyClick(page->edtSearch(), Qt::Key_Down);
+        QCOMPARE(matches->currentRow(), 1);
+        QCOMPARE(SelectedId(), 3);
+        QTest::keyClick(page->edtSearch(), Qt::Key_Down);  // stays on the last
+        QCOMPARE(SelectedId(), 3);
+        QTest::keyClick(page->edtSearch(), Qt::Key_Up);
+        QCOMPARE(SelectedId(), 1);
+        QTest::keyClick(page->edtSearch(), Qt::Key_Down);
+        QVERIFY(!page->SearchPending());  // moving through the matches searches nothing
+        QSignalSpy edit(page.get(), &PatientListPage::editRequested);
+        page->dgPatientsDblClick();
+        QCOMPARE(edit.count(), 1);
+        QCOMPARE(host->CurrentPatientId(), std::optional<int64_t>(3));
+
+        QTest::keyClick(page->edtSearch(), Qt::Key_Escape);
+        QVERIFY(!matches->isVisible());
+        QVERIFY(page->dgPatients()->hasFocus());
     }
 
     void quotesInTheNameAreSearchedLiterally() {
