@@ -625,6 +625,7 @@ int64_t Worker::NextRecordNumber(int table) {
 template <class Work>
 ApiResponse Worker::InWriteTransaction(Work&& work) {
     if (api_.integrity_.Damaged()) return ErrorResponse(503, kDamagedText);
+    const Checkpointer::WriteTurn turn(api_.checkpointer_);  // the log may be restarting
     Cached("BEGIN IMMEDIATE").Step();
     try {
         ApiResponse response = work();

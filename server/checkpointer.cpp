@@ -8,10 +8,23 @@ namespace {
 
 // SQLite's own threshold: a copy for each 1000 pages the log grew by.
 constexpr int kPagesPerCheckpoint = 1000;
-// How long the truncating checkpoint may hold the writers: about a second for the last
-// pages, longer near the bound, where the statements still running must be waited for.
-constexpr int kRestartWaitMs = 1000, kNearBoundWaitMs = 3000;
+// How long the truncating checkpoint may wait for the write lock and for the readers outside
+// the statements (a card's retrieve, say): a second, longer when statements still run.
+constexpr auto kRestartWait = std::chrono::milliseconds(1000);
+constexpr auto kLateStatementsWait = std::chrono::milliseconds(3000);
+// How long writers in progress may take to end once new ones are held.
+constexpr auto kWritesEndWait = std::chrono::milliseconds(2000);
 constexpr int kBusyTimeoutMs = 5000;  // as every connection of the register
+
+// A busy handler that tries again every millisecond until its deadline: SQLite's own backs
+// off to 100 ms, and would lose the write lock to every writer polling meanwhile.
+int RetryUntil(void* deadline, int) {
+    if (std::chrono::steady_clock::now() >=
+        *static_cast<std::chrono::steady_clock::time_point*>(deadline))
+        return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return 1;
+}
 
 int64_t PageBytes(sqlite3* db) {
     Statement pageSize(db, "PRAGMA page_size");
@@ -38,7 +51,8 @@ Checkpointer::~Checkpointer() {
     due_.notify_one();
     statementsDone_.notify_one();
     gateOpen_.notify_all();
-    logRestarted_.notify_all();
+    writesDone_.notify_one();
+    writersFree_.notify_all();
     thread_.join();
 }
 
@@ -65,6 +79,21 @@ Checkpointer::StatementTurn::~StatementTurn() {
     if (--checkpointer_.running_ == 0) checkpointer_.statementsDone_.notify_one();
 }
 
+Checkpointer::WriteTurn::WriteTurn(Checkpointer& checkpointer) : checkpointer_(checkpointer) {
+    std::unique_lock lock(checkpointer_.mutex_);
+    if (checkpointer_.WritersMustWait()) checkpointer_.due_.notify_one();
+    // As long as a restart may take: the statements running end, the log is copied.
+    checkpointer_.writersFree_.wait_for(
+        lock, checkpointer_.settings_.statementTimeLimit + kLateStatementsWait + kWritesEndWait,
+        [&] { return !checkpointer_.WritersMustWait() || checkpointer_.stopping_; });
+    ++checkpointer_.writing_;
+}
+
+Checkpointer::WriteTurn::~WriteTurn() {
+    std::lock_guard lock(checkpointer_.mutex_);
+    if (--checkpointer_.writing_ == 0) checkpointer_.writesDone_.notify_one();
+}
+
 int64_t Checkpointer::LogBytes() {
     std::lock_guard lock(mutex_);
     return BytesOf(logPages_);
@@ -77,22 +106,13 @@ int64_t Checkpointer::BytesOf(int pages) const {
 
 int Checkpointer::Committed(void* self, sqlite3*, const char*, int logPages) {
     auto& checkpointer = *static_cast<Checkpointer*>(self);
-    std::unique_lock lock(checkpointer.mutex_);
+    std::lock_guard lock(checkpointer.mutex_);
     checkpointer.logPages_ = logPages;
     // A log shorter than at the last copy has started again from its beginning.
     if (logPages < checkpointer.copiedPages_) checkpointer.copiedPages_ = 0;
-    if (logPages - checkpointer.copiedPages_ >= checkpointer.pagesPerCopy_)
+    if (logPages - checkpointer.copiedPages_ >= checkpointer.pagesPerCopy_ ||
+        (checkpointer.NearBound() && !checkpointer.restartFailed_))
         checkpointer.due_.notify_one();
-    if (checkpointer.NearBound() && !checkpointer.restartFailed_) {
-        // Committed already, the lock released: this writer's answer waits until the log
-        // starts again, so that the writers cannot take the log past its bound meanwhile.
-        checkpointer.due_.notify_one();
-        checkpointer.statementsDone_.notify_one();
-        checkpointer.logRestarted_.wait_for(lock, std::chrono::milliseconds(kNearBoundWaitMs), [&] {
-            return !checkpointer.NearBound() || checkpointer.restartFailed_ ||
-                   checkpointer.stopping_;
-        });
-    }
     return SQLITE_OK;
 }
 
@@ -105,14 +125,8 @@ void Checkpointer::Run() {
         });
         if (stopping_) return;
         lock.unlock();
-        // Passive: copies what no reader still needs, and never waits for a lock.
         int logPages = 0, copied = 0;
-        const int rc = sqlite3_wal_checkpoint_v2(db_.get(), "main", SQLITE_CHECKPOINT_PASSIVE,
-                                                 &logPages, &copied);
-        // Busy: another connection copies right now (one closing, say).
-        if (rc != SQLITE_OK && (rc & 0xFF) != SQLITE_BUSY)
-            std::cerr << "velorum-server: cannot copy the write-ahead log into the register: "
-                      << sqlite3_errmsg(db_.get()) << std::endl;
+        const int rc = CopyLog(logPages, copied);
         lock.lock();
         // After a failure the next try waits for as many new pages as after a copy.
         copiedPages_ = rc == SQLITE_OK ? logPages : logPages_;
@@ -120,22 +134,35 @@ void Checkpointer::Run() {
     }
 }
 
+int Checkpointer::CopyLog(int& logPages, int& copied) {
+    // Passive: copies what no reader still needs, and never waits for a lock.
+    const int rc =
+        sqlite3_wal_checkpoint_v2(db_.get(), "main", SQLITE_CHECKPOINT_PASSIVE, &logPages, &copied);
+    // Busy: another connection copies right now (one closing, say).
+    if (rc != SQLITE_OK && (rc & 0xFF) != SQLITE_BUSY)
+        std::cerr << "velorum-server: cannot copy the write-ahead log into the register: "
+                  << sqlite3_errmsg(db_.get()) << std::endl;
+    return rc;
+}
+
 void Checkpointer::RestartLog(std::unique_lock<std::mutex>& lock) {
     gateClosed_ = true;
-    statementsDone_.wait_for(lock, settings_.statementTimeLimit + std::chrono::seconds(1),
-                             [&] { return stopping_ || running_ == 0 || NearBound(); });
-    const bool holdWriters = running_ > 0;
+    // Each statement running ends within its time limit.
+    statementsDone_.wait_for(lock, settings_.statementTimeLimit,
+                             [&] { return stopping_ || running_ == 0; });
+    const bool statementsRunning = running_ > 0;
+    // Copied while writers go on, so that little is left for the truncating checkpoint.
     lock.unlock();
-    sqlite3_busy_timeout(db_.get(), holdWriters ? kNearBoundWaitMs : kRestartWaitMs);
-    const int rc =
-        sqlite3_wal_checkpoint_v2(db_.get(), "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-    sqlite3_busy_timeout(db_.get(), kBusyTimeoutMs);
+    int logPages = 0, copied = 0;
+    const bool logCopied = CopyLog(logPages, copied) == SQLITE_OK;
     lock.lock();
+    if (logCopied) copiedPages_ = logPages;
+    const int rc = TruncateLog(lock, statementsRunning);
     gateClosed_ = false;
     gateOpen_.notify_all();
     restartFailed_ = rc != SQLITE_OK;
     if (rc == SQLITE_OK) logPages_ = copiedPages_ = 0;
-    logRestarted_.notify_all();
+    writersFree_.notify_all();
     if (rc == SQLITE_OK) return;
     if ((rc & 0xFF) == SQLITE_BUSY)
         std::cerr << "velorum-server: the write-ahead log (" << (BytesOf(logPages_) >> 20)
@@ -145,6 +172,21 @@ void Checkpointer::RestartLog(std::unique_lock<std::mutex>& lock) {
     else
         std::cerr << "velorum-server: cannot truncate the write-ahead log: "
                   << sqlite3_errmsg(db_.get()) << std::endl;
+}
+
+int Checkpointer::TruncateLog(std::unique_lock<std::mutex>& lock, bool statementsRunning) {
+    writersHeld_ = true;
+    writesDone_.wait_for(lock, kWritesEndWait, [&] { return stopping_ || writing_ == 0; });
+    lock.unlock();
+    auto deadline =
+        std::chrono::steady_clock::now() + (statementsRunning ? kLateStatementsWait : kRestartWait);
+    sqlite3_busy_handler(db_.get(), RetryUntil, &deadline);
+    const int rc =
+        sqlite3_wal_checkpoint_v2(db_.get(), "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    sqlite3_busy_timeout(db_.get(), kBusyTimeoutMs);
+    lock.lock();
+    writersHeld_ = false;
+    return rc;
 }
 
 }  // namespace server

@@ -8,9 +8,10 @@
 // every page in it is copied and no reader still needs it; under a steady stream of writes and
 // long client statements that moment never comes by itself. So once the log passes half its
 // bound, new client statements wait at their start while those running finish (writers go
-// on), and then a truncating checkpoint holds the writers for the last pages, about a second.
-// Near the bound the writers are held while the last statements finish (at most 3 s); when
-// even that fails (a backup reads the log), the log grows until the reader ends.
+// on); the log is copied, and then new writers wait at their start for the truncating
+// checkpoint, which so meets no queue of writers for the register's write lock. Near the bound
+// new writers wait until the log has started again, as long as the statements running may
+// take; when even that fails (a backup reads the log), the log grows until the reader ends.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -57,6 +58,19 @@ public:
         Checkpointer& checkpointer_;
     };
 
+    // A write's turn, taken before its transaction begins: it waits while the log restarts or
+    // is near its bound, at most as long as a restart may take.
+    class WriteTurn {
+    public:
+        explicit WriteTurn(Checkpointer& checkpointer);
+        ~WriteTurn();
+        WriteTurn(const WriteTurn&) = delete;
+        WriteTurn& operator=(const WriteTurn&) = delete;
+
+    private:
+        Checkpointer& checkpointer_;
+    };
+
     // The log's length at the latest commit, in bytes.
     int64_t LogBytes();
 
@@ -65,6 +79,11 @@ private:
     void Run();
     // Lets the statements running end, holding new ones, then truncates the log.
     void RestartLog(std::unique_lock<std::mutex>& lock);
+    // Copies what it can without holding anyone; SQLite's result code.
+    int CopyLog(int& logPages, int& copied);
+    // Holds new writers, lets those writing finish, then truncates the log; SQLite's code.
+    int TruncateLog(std::unique_lock<std::mutex>& lock, bool statementsRunning);
+    bool WritersMustWait() const { return writersHeld_ || (NearBound() && !restartFailed_); }
     int64_t BytesOf(int pages) const;
     bool NearBound() const { return BytesOf(logPages_) >= settings_.maxLogBytes / 8 * 7; }
     bool PastHalf() const { return BytesOf(logPages_) >= settings_.maxLogBytes / 2; }
@@ -75,11 +94,13 @@ private:
     int64_t pageBytes_ = 4096;
     int pagesPerCopy_ = 1000;  // SQLite's own threshold, less for a small bound
     std::mutex mutex_;
-    std::condition_variable due_, statementsDone_, gateOpen_, logRestarted_;
+    std::condition_variable due_, statementsDone_, gateOpen_, writesDone_, writersFree_;
     int logPages_ = 0;     // the length of the log at the latest commit
     int copiedPages_ = 0;  // its length when it was last copied
     int running_ = 0;      // client statements holding a turn
+    int writing_ = 0;      // writes holding a turn
     bool gateClosed_ = false;
+    bool writersHeld_ = false;
     bool restartFailed_ = false;  // readers outside the statements held the last try back
     bool stopping_ = false;
     std::thread thread_;

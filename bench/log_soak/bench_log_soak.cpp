@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -87,6 +88,34 @@ bool SaveCard(orm::RestClient& client, const Clerk& clerk, int n) {
     return client.Update(patient);
 }
 
+// The first few distinct reasons a write failed, to be printed at the end.
+class Failures {
+public:
+    void Add(const std::string& reason) {
+        std::lock_guard lock(mutex_);
+        if (reasons_.size() < 5 &&
+            std::find(reasons_.begin(), reasons_.end(), reason) == reasons_.end())
+            reasons_.push_back(reason);
+    }
+    void Print() {
+        for (const std::string& reason : reasons_) std::printf("    failed: %s\n", reason.c_str());
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> reasons_;
+};
+
+// What the server said about its log during the run, as the last lines of its own log.
+void PrintServerLog(const testsupport::ServerProcess& server) {
+    std::ifstream log(std::filesystem::path(server.DbPath()).parent_path() / "server.log");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(log, line);) lines.push_back(line);
+    std::printf("  server log: %zu lines\n", lines.size());
+    for (size_t i = lines.size() > 10 ? lines.size() - 10 : 0; i < lines.size(); ++i)
+        std::printf("    %s\n", lines[i].c_str());
+}
+
 std::string ListQuery(int64_t mo) {
     return "select p.id, ss, fam, im, ot, dr, sex, code, uchet_vzat, Date(uchet_snat) from "
            "patients p inner join diagnose d on p.ds = d.id where MO = " +
@@ -123,6 +152,7 @@ int main(int argc, char** argv) {
                                             std::chrono::duration<double>(seconds));
         std::atomic<long> writes{0}, writeFailures{0}, loadFailures{0};
         std::atomic<uintmax_t> largestLog{0};
+        Failures failures;
         std::mutex loadsMutex;
         std::vector<double> loads;
         std::vector<std::thread> threads;
@@ -132,7 +162,13 @@ int main(int argc, char** argv) {
                 auto client = SignedIn(server, clerk);
                 for (int n = 0; Clock::now() < end; ++n) {
                     if (i < kWriters) {
-                        ++(SaveCard(*client, clerk, n) ? writes : writeFailures);
+                        if (SaveCard(*client, clerk, n)) {
+                            ++writes;
+                        } else {
+                            ++writeFailures;
+                            failures.Add(std::to_string(client->LastStatus()) + " " +
+                                         client->LastError());
+                        }
                         continue;
                     }
                     const auto start = Clock::now();
@@ -160,9 +196,11 @@ int main(int argc, char** argv) {
                     static_cast<double>(largestLog) / (1 << 20), kMaxLogMb);
         std::printf("  writes %ld (%.0f/s), %ld failed\n", writes.load(), writes / elapsed,
                     writeFailures.load());
+        failures.Print();
         std::printf("  list loads %zu, p50 %.2f s, p99 %.2f s, longest %.2f s, %ld failed\n",
                     loads.size(), Percentile(loads, 0.5), Percentile(loads, 0.99),
                     Percentile(loads, 1.0), loadFailures.load());
+        PrintServerLog(server);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "bench_log_soak: %s\n", error.what());
         return 1;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "server/checkpointer.h"
 #include "server/database.h"
@@ -63,6 +64,7 @@ TEST(CheckpointerTest, KeepsTheLogWithinItsBoundWhileStatementsAlwaysReadIt) {
     DbHandle writer = checkpointer.Connect();
     uintmax_t largest = 0;
     for (int commit = 0; commit < 400; ++commit) {  // 40 MB in all, five times the bound
+        const Checkpointer::WriteTurn turn(checkpointer);
         Exec(writer.get(),
              "INSERT INTO Options (Name, Value) VALUES ('filler', randomblob(100000))");
         largest = std::max(largest, std::filesystem::file_size(path + "-wal"));
@@ -72,6 +74,52 @@ TEST(CheckpointerTest, KeepsTheLogWithinItsBoundWhileStatementsAlwaysReadIt) {
     second.join();
     EXPECT_LE(largest, kBound);
     EXPECT_LE(checkpointer.LogBytes(), int64_t{kBound});
+}
+
+// Four writers at full speed and statements that hold their snapshot for most of their time
+// limit, longer than a restart used to hold the writers: every write succeeds, and the log
+// still stays within its bound, the writers waiting at their start for the restart.
+TEST(CheckpointerTest, HoldsNewWritersNearTheBoundUntilTheLogRestarts) {
+    const ScratchRegister scratch("checkpointer-writers-test");
+    const std::string& path = scratch.path;
+    constexpr uintmax_t kBound = 8 << 20;
+    Checkpointer checkpointer(
+        path, {Durability::Normal, int64_t{kBound}, std::chrono::milliseconds(4000)});
+    std::atomic<bool> done{false};
+    std::atomic<int> failedWrites{0};
+    std::atomic<uintmax_t> largest{0};
+    std::thread reader([&] {
+        DbHandle db = checkpointer.Connect();
+        while (!done) {
+            const Checkpointer::StatementTurn turn(checkpointer);
+            Exec(db.get(), "BEGIN");
+            Exec(db.get(), "SELECT count(*) FROM Options");
+            std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+            Exec(db.get(), "COMMIT");
+        }
+    });
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 4; ++w) {
+        writers.emplace_back([&] {
+            DbHandle db = checkpointer.Connect();
+            for (int commit = 0; commit < 30; ++commit) {  // 12 MB in all, 1.5 times the bound
+                const Checkpointer::WriteTurn turn(checkpointer);
+                if (sqlite3_exec(db.get(),
+                                 "BEGIN IMMEDIATE; INSERT INTO Options (Name, Value) VALUES "
+                                 "('filler', randomblob(100000)); COMMIT",
+                                 nullptr, nullptr, nullptr) != SQLITE_OK) {
+                    ++failedWrites;
+                    sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+                }
+                largest = std::max(largest.load(), std::filesystem::file_size(path + "-wal"));
+            }
+        });
+    }
+    for (std::thread& writer : writers) writer.join();
+    done = true;
+    reader.join();
+    EXPECT_EQ(failedWrites, 0);
+    EXPECT_LE(largest, kBound);
 }
 
 }  // namespace
