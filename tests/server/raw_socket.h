@@ -62,6 +62,12 @@ public:
         return received;
     }
 
+    // True when bytes arrive within `wait`, leaving them to be read.
+    bool ReadableWithin(std::chrono::milliseconds wait) {
+        pollfd ready{fd_, POLLIN, 0};
+        return fd_ >= 0 && poll(&ready, 1, static_cast<int>(wait.count())) > 0;
+    }
+
     // True when the server closed the connection within `wait` (bytes before the close are
     // read and dropped).
     bool ClosedWithin(std::chrono::milliseconds wait) {

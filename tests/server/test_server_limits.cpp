@@ -112,7 +112,7 @@ TEST(AnswerLimits, AnAnswerStopsAtItsCapBeforeItIsBuilt) {
 
 TEST(AnswerLimits, SlowReadersHoldTheirAccountsShareOnlyUntilTheSendTimeLimit) {
     auto server = StartSmallRegister({"--answer-memory-mb", "100", "--answer-memory-per-account-mb",
-                                      "48", "--send-time-limit-seconds", "2"});
+                                      "48", "--send-time-limit-seconds", "4"});
     ASSERT_TRUE(server);
     auto admin = LoggedIn(*server, "Admin");
     auto demo = LoggedIn(*server, "ДЕМО");
@@ -120,7 +120,8 @@ TEST(AnswerLimits, SlowReadersHoldTheirAccountsShareOnlyUntilTheSendTimeLimit) {
     RawSocket reader(server->Port(), "127.0.0.2", 4096);  // asks for 20 MB, reads nothing
     reader.Send("GET /" + admin->Sign("root") + " HTTP/1.1\r\nHost: x\r\nContent-Length: " +
                 std::to_string(sql.size()) + "\r\n\r\n" + sql);
-    std::this_thread::sleep_for(1s);
+    // Its answer is built and held once the first bytes arrive, however loaded the machine.
+    ASSERT_TRUE(reader.ReadableWithin(20s));
     const HttpResponse meanwhile = admin->Call("GET", "root", sql);
     EXPECT_EQ(meanwhile.status, 503) << meanwhile.body.substr(0, 200);
     EXPECT_NE(meanwhile.body.find("memory"), std::string::npos);
@@ -130,7 +131,7 @@ TEST(AnswerLimits, SlowReadersHoldTheirAccountsShareOnlyUntilTheSendTimeLimit) {
     EXPECT_EQ(demo->Call("GET", "root", large).status, 200);
     ExpectServed(*server, "ДЕМО", "DEMO");
     // Past the limit the server has dropped the connection: what is left to read ends early.
-    std::this_thread::sleep_for(2500ms);
+    std::this_thread::sleep_for(4500ms);
     EXPECT_TRUE(reader.ClosedWithin(4s));
     const HttpResponse after = admin->Call("GET", "root", sql);
     EXPECT_EQ(after.status, 200);
