@@ -15,6 +15,8 @@ constexpr auto kLateStatementsWait = std::chrono::milliseconds(3000);
 // How long writers in progress may take to end once new ones are held.
 constexpr auto kWritesEndWait = std::chrono::milliseconds(2000);
 constexpr int kBusyTimeoutMs = 5000;  // as every connection of the register
+// How long a write may queue behind the others before it tries the lock by itself.
+constexpr auto kWriteQueueWait = std::chrono::seconds(20);
 
 // A busy handler that tries again every millisecond until its deadline: SQLite's own backs
 // off to 100 ms, and would lose the write lock to every writer polling meanwhile.
@@ -79,7 +81,8 @@ Checkpointer::StatementTurn::~StatementTurn() {
     if (--checkpointer_.running_ == 0) checkpointer_.statementsDone_.notify_one();
 }
 
-Checkpointer::WriteTurn::WriteTurn(Checkpointer& checkpointer) : checkpointer_(checkpointer) {
+Checkpointer::WriteTurn::WriteTurn(Checkpointer& checkpointer)
+    : checkpointer_(checkpointer), queued_(checkpointer.writeQueue_.try_lock_for(kWriteQueueWait)) {
     std::unique_lock lock(checkpointer_.mutex_);
     if (checkpointer_.WritersMustWait()) checkpointer_.due_.notify_one();
     // As long as a restart may take: the statements running end, the log is copied.
@@ -90,8 +93,11 @@ Checkpointer::WriteTurn::WriteTurn(Checkpointer& checkpointer) : checkpointer_(c
 }
 
 Checkpointer::WriteTurn::~WriteTurn() {
-    std::lock_guard lock(checkpointer_.mutex_);
-    if (--checkpointer_.writing_ == 0) checkpointer_.writesDone_.notify_one();
+    {
+        std::lock_guard lock(checkpointer_.mutex_);
+        if (--checkpointer_.writing_ == 0) checkpointer_.writesDone_.notify_one();
+    }
+    if (queued_) checkpointer_.writeQueue_.unlock();
 }
 
 int64_t Checkpointer::LogBytes() {

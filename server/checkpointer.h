@@ -58,8 +58,10 @@ public:
         Checkpointer& checkpointer_;
     };
 
-    // A write's turn, taken before its transaction begins: it waits while the log restarts or
-    // is near its bound, at most as long as a restart may take.
+    // A write's turn, taken before its transaction begins. The server's writes queue for it
+    // one at a time rather than poll for the register's write lock, which under load let a
+    // write give up after its busy time-out while others took the lock. It also waits while
+    // the log restarts or is near its bound, at most as long as a restart may take.
     class WriteTurn {
     public:
         explicit WriteTurn(Checkpointer& checkpointer);
@@ -69,6 +71,7 @@ public:
 
     private:
         Checkpointer& checkpointer_;
+        bool queued_ = false;  // holds writeQueue_
     };
 
     // The log's length at the latest commit, in bytes.
@@ -94,6 +97,7 @@ private:
     int64_t pageBytes_ = 4096;
     int pagesPerCopy_ = 1000;  // SQLite's own threshold, less for a small bound
     std::mutex mutex_;
+    std::timed_mutex writeQueue_;  // the server's writes, one at a time
     std::condition_variable due_, statementsDone_, gateOpen_, writesDone_, writersFree_;
     int logPages_ = 0;     // the length of the log at the latest commit
     int copiedPages_ = 0;  // its length when it was last copied
