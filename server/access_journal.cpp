@@ -150,7 +150,7 @@ void AccessJournal::Recover() {
     if (recovered > 0)
         std::cerr << "velorum-server: " << recovered << " read events of an earlier run moved "
                   << "from " << path_ << " into the audit trail" << std::endl;
-    if (moved_ < size)
+    if (moved_ < size && !OnlyRoom(moved_, size))
         std::cerr << "velorum-server: warning: the last " << size - moved_ << " bytes of " << path_
                   << " hold no whole event (a write cut short by a crash, or damage); they are "
                      "left out"
@@ -177,7 +177,23 @@ void AccessJournal::Renew() {
     if (fd_ >= 0) close(fd_);
     fd_ = fd;
     generation_ = generation;
-    end_ = moved_ = kJournalHeaderBytes;
+    end_ = moved_ = room_ = kJournalHeaderBytes;
+    GrowRoom(end_ + limits_.roomBytes);
+}
+
+void AccessJournal::GrowRoom(size_t target) {
+    target = std::min(target, limits_.maxBytes);
+    const int error = target > room_ ? WriteAt(fd_, std::string(target - room_, '\0'), room_) : 0;
+    LearnLength();
+    if (error != 0 && !roomFailing_)
+        std::cerr << "velorum-server: cannot write room ahead in the read journal: "
+                  << std::strerror(error) << "; its appends cost more meanwhile" << std::endl;
+    roomFailing_ = error != 0;
+}
+
+void AccessJournal::LearnLength() {
+    struct stat file {};
+    if (fstat(fd_, &file) == 0) room_ = static_cast<size_t>(file.st_size);
 }
 
 void AccessJournal::Append(const AuditEvent& event, Done done) {
@@ -211,13 +227,20 @@ void AccessJournal::RunAppends() {
             const size_t at = end_;
             writing_ = true;
             lock.unlock();
+            // Room again before it runs out: once in a while a batch waits for it.
+            if (room_ < at + bytes.size() + limits_.roomBytes / 2)
+                GrowRoom(at + bytes.size() + limits_.roomBytes);
             const int error = WriteAt(fd, bytes, at);
-            if (error != 0) Refused(fd, at, error);
+            if (error != 0) {
+                Refused(fd, at, error);
+                LearnLength();
+            }
             lock.lock();
             writing_ = false;
             outcome = error ? OutcomeOf(error) : Outcome::Durable;
             if (!error) {
                 end_ += bytes.size();
+                room_ = std::max(room_, end_);
                 waiting_ += batch.size();
                 appended_.notify_one();
             }
@@ -350,6 +373,13 @@ size_t AccessJournal::Move(size_t from, size_t to, size_t& events) {
     }
     events = batch.size();
     return reached;
+}
+
+bool AccessJournal::OnlyRoom(size_t from, size_t to) const {
+    std::string bytes;
+    // Never more room than one step of it and what a renewal waits for.
+    return to - from <= kReadChunkBytes && ReadAt(from, to, bytes) && bytes.size() == to - from &&
+           bytes.find_first_not_of('\0') == std::string::npos;
 }
 
 bool AccessJournal::ReadAt(size_t from, size_t to, std::string& out) const {

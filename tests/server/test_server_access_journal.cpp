@@ -1,9 +1,11 @@
 // The journal of reads beside a register, and its move into the audit trail.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include "server/access_journal.h"
@@ -97,5 +99,45 @@ TEST(AccessJournalTest, RenewalsUnderSteadyAppendsKeepEveryEventOnce) {
     EXPECT_EQ(count.Int(0), 800);
     EXPECT_EQ(count.Int(1), 800);
 }
+// An append writes into room written ahead, so that its sync carries no change of the file's
+// length; the room grows again before it runs out, and a journal ending in room is read back
+// at the next start without a word of damage.
+TEST(AccessJournalTest, AppendsWriteIntoRoomWrittenAhead) {
+    const ScratchRegister scratch("access-journal-room-test");
+    const std::string file = AccessJournal::PathFor(scratch.path);
+    const auto length = [&] {
+        struct stat status {};
+        EXPECT_EQ(stat(file.c_str(), &status), 0);
+        return static_cast<size_t>(status.st_size);
+    };
+    Checkpointer checkpointer(scratch.path);
+    const AccessJournal::Limits limits{.moveDelay = std::chrono::milliseconds(1),
+                                       .roomBytes = 4096};
+    auto journal = std::make_unique<AccessJournal>(scratch.path, limits, checkpointer);
+    const auto append = [&](int64_t id) {
+        std::promise<AccessJournal::Outcome> outcome;
+        journal->Append({SystemClock::now(), {"ДЕМО", 1, "127.0.0.1"}, "Patients", id, "read"},
+                        [&](AccessJournal::Outcome o) { outcome.set_value(o); });
+        return outcome.get_future().get();
+    };
+    const size_t ahead = length();
+    EXPECT_GE(ahead, limits.roomBytes);
+    for (int64_t id = 1; id <= 10; ++id) ASSERT_EQ(append(id), AccessJournal::Outcome::Durable);
+    EXPECT_EQ(length(), ahead);
+    for (int64_t id = 11; id <= 300; ++id) ASSERT_EQ(append(id), AccessJournal::Outcome::Durable);
+    EXPECT_GT(length(), ahead);
+    journal->Stop();
+    journal.reset();
+    testing::internal::CaptureStderr();
+    journal = std::make_unique<AccessJournal>(scratch.path, limits, checkpointer);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(append(301), AccessJournal::Outcome::Durable);
+    journal->Stop();
+    DbHandle db = OpenDatabase(scratch.path, false);
+    Statement count(db.get(), "SELECT count(DISTINCT RowID) FROM Audit WHERE Action = 'read'");
+    count.Step();
+    EXPECT_EQ(count.Int(0), 301);
+}
+
 }  // namespace
 }  // namespace server
