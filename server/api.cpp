@@ -867,6 +867,7 @@ Api::Api(ApiConfig config, const Clock& clock)
       sessions_(clock, config_.maxSessionsPerAccount),
       throttle_(clock),
       answerMemory_(config_.answerMemoryBytes, config_.answerMemoryPerAccountBytes),
+      heapTrim_(answerMemory_, clock, {}),
       diskRoom_(config_.dbPath, {ReserveBytes(config_.maxLogBytes), config_.freeSpaceWarningBytes}),
       integrity_(config_.dbPath),
       checkpointer_(config_.dbPath, {config_.durability, config_.maxLogBytes,

@@ -18,6 +18,7 @@
 #include "server/checkpointer.h"
 #include "server/clock.h"
 #include "server/disk_room.h"
+#include "server/heap_trim.h"
 #include "server/integrity_watch.h"
 #include "server/login_throttle.h"
 #include "server/query_params.h"
@@ -132,6 +133,7 @@ private:
     SessionStore sessions_;
     LoginThrottle throttle_;
     AnswerMemory answerMemory_;
+    HeapTrim heapTrim_;  // gives back the heap the answers leave, once quiet
     DiskRoom diskRoom_;
     IntegrityWatch integrity_;
     Checkpointer checkpointer_;  // before journal_, whose last commits it still takes
