@@ -209,42 +209,58 @@ void AccessJournal::Append(const AuditEvent& event, Done done) {
     if (queue_.size() == 1) queued_.notify_one();
 }
 
+std::optional<AccessJournal::Outcome> AccessJournal::TryAppendNow(const AuditEvent& event) {
+    std::unique_lock lock(mutex_);
+    if (appendsStopped_) return Outcome::Stopped;
+    if (writing_ || renewing_ || !queue_.empty()) return std::nullopt;
+    std::string record;
+    AppendJournalRecord(record, event);
+    return Write(record, 1, lock);
+}
+
+AccessJournal::Outcome AccessJournal::Write(const std::string& bytes, size_t events,
+                                            std::unique_lock<std::mutex>& lock) {
+    if (end_ + bytes.size() > limits_.maxBytes) return Outcome::TooFar;
+    const int fd = fd_;
+    const size_t at = end_;
+    writing_ = true;
+    lock.unlock();
+    // Room again before it runs out: once in a while a batch waits for it.
+    if (room_ < at + bytes.size() + limits_.roomBytes / 2)
+        GrowRoom(at + bytes.size() + limits_.roomBytes);
+    const int error = WriteAt(fd, bytes, at);
+    if (error != 0) {
+        Refused(fd, at, error);
+        LearnLength();
+    }
+    lock.lock();
+    writing_ = false;
+    // The appender, or a stop, may wait for this write to end.
+    queued_.notify_all();
+    if (error != 0) return OutcomeOf(error);
+    end_ += bytes.size();
+    room_ = std::max(room_, end_);
+    waiting_ += events;
+    appended_.notify_one();
+    return Outcome::Durable;
+}
+
 void AccessJournal::RunAppends() {
     std::unique_lock lock(mutex_);
     // Trades places with the queue for each batch, so that neither grows its room anew.
     std::vector<Pending> batch;
     std::string bytes;
     for (;;) {
-        // Paused while the mover catches up to start a new file, unless the server stops.
-        queued_.wait(lock, [&] { return appendsStopped_ || (!queue_.empty() && !renewing_); });
+        // Paused while a reader writes its own event, and while the mover catches up to start
+        // a new file, unless the server stops.
+        queued_.wait(lock, [&] {
+            return !writing_ && (appendsStopped_ || (!queue_.empty() && !renewing_));
+        });
         if (queue_.empty()) return;
         batch.swap(queue_);
         bytes.clear();
         for (const Pending& pending : batch) bytes += pending.record;
-        Outcome outcome = Outcome::TooFar;
-        if (end_ + bytes.size() <= limits_.maxBytes) {
-            const int fd = fd_;
-            const size_t at = end_;
-            writing_ = true;
-            lock.unlock();
-            // Room again before it runs out: once in a while a batch waits for it.
-            if (room_ < at + bytes.size() + limits_.roomBytes / 2)
-                GrowRoom(at + bytes.size() + limits_.roomBytes);
-            const int error = WriteAt(fd, bytes, at);
-            if (error != 0) {
-                Refused(fd, at, error);
-                LearnLength();
-            }
-            lock.lock();
-            writing_ = false;
-            outcome = error ? OutcomeOf(error) : Outcome::Durable;
-            if (!error) {
-                end_ += bytes.size();
-                room_ = std::max(room_, end_);
-                waiting_ += batch.size();
-                appended_.notify_one();
-            }
-        }
+        const Outcome outcome = Write(bytes, batch.size(), lock);
         lock.unlock();
         for (Pending& pending : batch) pending.done(outcome);
         batch.clear();
@@ -259,6 +275,8 @@ void AccessJournal::StopAppending() {
     }
     queued_.notify_all();
     if (appender_.joinable()) appender_.join();
+    std::unique_lock lock(mutex_);
+    queued_.wait(lock, [&] { return !writing_; });  // a reader's own write
 }
 
 void AccessJournal::Stop() {

@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,6 +49,10 @@ public:
     // Appends the event; `done` is called, on the journal's thread or this one, once the event
     // is durable or cannot be made so. Thread-safe.
     void Append(const AuditEvent& event, Done done);
+    // When no append is under way or waiting, writes the event on this thread at once and
+    // says how it went: a lone reader is spared the hand-over to the journal's thread and
+    // back. None when the event must take its turn through Append. Thread-safe.
+    std::optional<Outcome> TryAppendNow(const AuditEvent& event);
     // Finishes the appends under way and refuses later ones (Stopped).
     void StopAppending();
     // StopAppending, then moves into the trail what it can and ends both threads. What stays
@@ -69,6 +74,9 @@ private:
     // way.
     void Renew();
     void RunAppends();
+    // Writes the records of `events` at the durable end; called with the lock held and no
+    // write under way, it releases the lock meanwhile.
+    Outcome Write(const std::string& bytes, size_t events, std::unique_lock<std::mutex>& lock);
     void RunMoves();
     // Ends the appends' pause for a new file. Called with the lock held.
     void ResumeAppends();

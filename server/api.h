@@ -103,6 +103,10 @@ public:
     // refusal to send instead of the answer when the event cannot be kept. `done` may run on
     // another thread, or on this one before Record returns.
     void Record(const AuditEvent& event, std::function<void(std::optional<ApiResponse>)> done);
+    // Makes the event durable on this thread when the journal is free, and says so, with the
+    // refusal to send instead of the answer, if any, in `refusal`; false when the event must
+    // take its turn through Record.
+    bool RecordNow(const AuditEvent& event, std::optional<ApiResponse>& refusal);
     // Finishes the read events under way; later retrieves of a patient are refused. Call it
     // before the last suspended connection's answer is needed.
     void StopReads() { journal_.StopAppending(); }

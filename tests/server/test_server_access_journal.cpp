@@ -63,8 +63,9 @@ TEST(AccessJournalTest, AFullJournalRefusesAndLosesNothingItTook) {
     EXPECT_NE(text("SELECT Generation FROM AuditJournal"), generation);
 }
 
-// Appends from several readers at once, while the journal starts anew again and again (the
-// appends pausing for each new file): every event reaches the trail, once.
+// Appends from several readers at once, each trying first to write its own event at once as
+// the server does, while the journal starts anew again and again (the appends pausing for each
+// new file): every event reaches the trail, once.
 TEST(AccessJournalTest, RenewalsUnderSteadyAppendsKeepEveryEventOnce) {
     const ScratchRegister scratch("access-journal-steady-test");
     Checkpointer checkpointer(scratch.path);
@@ -76,16 +77,20 @@ TEST(AccessJournalTest, RenewalsUnderSteadyAppendsKeepEveryEventOnce) {
     for (int reader = 0; reader < 4; ++reader)
         readers.emplace_back([&, reader] {
             for (int64_t i = 1; i <= 200; ++i) {
+                const AuditEvent event{SystemClock::now(),
+                                       {"ДЕМО", 1, "127.0.0.1"},
+                                       "Patients",
+                                       reader * 1000 + i,
+                                       "read"};
+                if (const auto outcome = journal.TryAppendNow(event)) {
+                    durable += *outcome == AccessJournal::Outcome::Durable;
+                    continue;
+                }
                 std::promise<void> done;
-                journal.Append({SystemClock::now(),
-                                {"ДЕМО", 1, "127.0.0.1"},
-                                "Patients",
-                                reader * 1000 + i,
-                                "read"},
-                               [&](AccessJournal::Outcome outcome) {
-                                   durable += outcome == AccessJournal::Outcome::Durable;
-                                   done.set_value();
-                               });
+                journal.Append(event, [&](AccessJournal::Outcome outcome) {
+                    durable += outcome == AccessJournal::Outcome::Durable;
+                    done.set_value();
+                });
                 done.get_future().wait();
             }
         });
@@ -137,6 +142,25 @@ TEST(AccessJournalTest, AppendsWriteIntoRoomWrittenAhead) {
     Statement count(db.get(), "SELECT count(DISTINCT RowID) FROM Audit WHERE Action = 'read'");
     count.Step();
     EXPECT_EQ(count.Int(0), 301);
+}
+
+// A lone reader's event is written on the reader's own thread, durable when the call returns
+// and moved into the trail like any other; once the appends have stopped it is refused.
+TEST(AccessJournalTest, ALoneAppendIsWrittenAtOnceOnTheReadersThread) {
+    const ScratchRegister scratch("access-journal-now-test");
+    Checkpointer checkpointer(scratch.path);
+    AccessJournal journal(scratch.path, {.moveDelay = std::chrono::milliseconds(1)}, checkpointer);
+    const auto event = [](int64_t id) {
+        return AuditEvent{SystemClock::now(), {"ДЕМО", 1, "127.0.0.1"}, "Patients", id, "read"};
+    };
+    EXPECT_EQ(journal.TryAppendNow(event(7)), AccessJournal::Outcome::Durable);
+    journal.StopAppending();
+    EXPECT_EQ(journal.TryAppendNow(event(8)), AccessJournal::Outcome::Stopped);
+    journal.Stop();
+    DbHandle db = OpenDatabase(scratch.path, false);
+    Statement rows(db.get(), "SELECT group_concat(RowID) FROM Audit WHERE Action = 'read'");
+    rows.Step();
+    EXPECT_EQ(rows.Text(0), "7");
 }
 
 }  // namespace
