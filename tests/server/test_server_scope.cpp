@@ -335,7 +335,9 @@ TEST_F(ScopeTest, AWriteOfAPatientOutOfReachAnswersAsForAnAbsentOne) {
         {"PUT", R"({"Im":"А"})", "\"0000\""},
     };
     const std::string before = Snapshot(*server);
-    const int64_t events = server->QueryInt("SELECT count(*) FROM Audit");
+    // Read events of the suite's earlier retrieves may still be on their way into the trail.
+    const char* writeEvents = "SELECT count(*) FROM Audit WHERE Action <> 'read'";
+    const int64_t events = server->QueryInt(writeEvents);
     for (const Write& write : writes) {
         std::vector<std::string> headers;
         if (write.ifMatch) headers.push_back(std::string("If-Match: ") + write.ifMatch);
@@ -350,7 +352,7 @@ TEST_F(ScopeTest, AWriteOfAPatientOutOfReachAnswersAsForAnAbsentOne) {
     for (const char* body : {R"({"ID":4,"Fam":"ЧУЖОЙ","MO":1})", R"({"ID":999,"Fam":"Я","MO":1})"})
         EXPECT_EQ(demo.Call("POST", "root/Patients", body).status, 400) << body;
     EXPECT_EQ(Snapshot(*server), before);
-    EXPECT_EQ(server->QueryInt("SELECT count(*) FROM Audit"), events);
+    EXPECT_EQ(server->QueryInt(writeEvents), events);
 }
 
 // One statement thread and one request thread: every session's statements share the same
