@@ -235,13 +235,17 @@ AccessJournal::Outcome AccessJournal::Write(const std::string& bytes, size_t eve
     }
     lock.lock();
     writing_ = false;
-    // The appender, or a stop, may wait for this write to end.
-    queued_.notify_all();
+    // The appender, or a stop, may wait for this write to end; woken for nothing, each would
+    // cost a retrieve a thread switch.
+    if (!queue_.empty() || appendsStopped_) queued_.notify_all();
     if (error != 0) return OutcomeOf(error);
+    // The mover waits for the first events, or gathers more for a while unless a batch's worth
+    // waits.
+    const bool moverIdle = end_ == moved_;
     end_ += bytes.size();
     room_ = std::max(room_, end_);
     waiting_ += events;
-    appended_.notify_one();
+    if (moverIdle || waiting_ >= limits_.moveBatch) appended_.notify_one();
     return Outcome::Durable;
 }
 
