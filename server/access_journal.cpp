@@ -150,7 +150,7 @@ void AccessJournal::Recover() {
     if (recovered > 0)
         std::cerr << "velorum-server: " << recovered << " read events of an earlier run moved "
                   << "from " << path_ << " into the audit trail" << std::endl;
-    if (moved_ < size)
+    if (moved_ < size && !OnlyRoom(moved_, size))
         std::cerr << "velorum-server: warning: the last " << size - moved_ << " bytes of " << path_
                   << " hold no whole event (a write cut short by a crash, or damage); they are "
                      "left out"
@@ -177,7 +177,23 @@ void AccessJournal::Renew() {
     if (fd_ >= 0) close(fd_);
     fd_ = fd;
     generation_ = generation;
-    end_ = moved_ = kJournalHeaderBytes;
+    end_ = moved_ = room_ = kJournalHeaderBytes;
+    GrowRoom(end_ + limits_.roomBytes);
+}
+
+void AccessJournal::GrowRoom(size_t target) {
+    target = std::min(target, limits_.maxBytes);
+    const int error = target > room_ ? WriteAt(fd_, std::string(target - room_, '\0'), room_) : 0;
+    LearnLength();
+    if (error != 0 && !roomFailing_)
+        std::cerr << "velorum-server: cannot write room ahead in the read journal: "
+                  << std::strerror(error) << "; its appends cost more meanwhile" << std::endl;
+    roomFailing_ = error != 0;
+}
+
+void AccessJournal::LearnLength() {
+    struct stat file {};
+    if (fstat(fd_, &file) == 0) room_ = static_cast<size_t>(file.st_size);
 }
 
 void AccessJournal::Append(const AuditEvent& event, Done done) {
@@ -193,35 +209,62 @@ void AccessJournal::Append(const AuditEvent& event, Done done) {
     if (queue_.size() == 1) queued_.notify_one();
 }
 
+std::optional<AccessJournal::Outcome> AccessJournal::TryAppendNow(const AuditEvent& event) {
+    std::unique_lock lock(mutex_);
+    if (appendsStopped_) return Outcome::Stopped;
+    if (writing_ || renewing_ || !queue_.empty()) return std::nullopt;
+    std::string record;
+    AppendJournalRecord(record, event);
+    return Write(record, 1, lock);
+}
+
+AccessJournal::Outcome AccessJournal::Write(const std::string& bytes, size_t events,
+                                            std::unique_lock<std::mutex>& lock) {
+    if (end_ + bytes.size() > limits_.maxBytes) return Outcome::TooFar;
+    const int fd = fd_;
+    const size_t at = end_;
+    writing_ = true;
+    lock.unlock();
+    // Room again before it runs out: once in a while a batch waits for it.
+    if (room_ < at + bytes.size() + limits_.roomBytes / 2)
+        GrowRoom(at + bytes.size() + limits_.roomBytes);
+    const int error = WriteAt(fd, bytes, at);
+    if (error != 0) {
+        Refused(fd, at, error);
+        LearnLength();
+    }
+    lock.lock();
+    writing_ = false;
+    // The appender, or a stop, may wait for this write to end; woken for nothing, each would
+    // cost a retrieve a thread switch.
+    if (!queue_.empty() || appendsStopped_) queued_.notify_all();
+    if (error != 0) return OutcomeOf(error);
+    // The mover waits for the first events, or gathers more for a while unless a batch's worth
+    // waits.
+    const bool moverIdle = end_ == moved_;
+    end_ += bytes.size();
+    room_ = std::max(room_, end_);
+    waiting_ += events;
+    if (moverIdle || waiting_ >= limits_.moveBatch) appended_.notify_one();
+    return Outcome::Durable;
+}
+
 void AccessJournal::RunAppends() {
     std::unique_lock lock(mutex_);
     // Trades places with the queue for each batch, so that neither grows its room anew.
     std::vector<Pending> batch;
     std::string bytes;
     for (;;) {
-        // Paused while the mover catches up to start a new file, unless the server stops.
-        queued_.wait(lock, [&] { return appendsStopped_ || (!queue_.empty() && !renewing_); });
+        // Paused while a reader writes its own event, and while the mover catches up to start
+        // a new file, unless the server stops.
+        queued_.wait(lock, [&] {
+            return !writing_ && (appendsStopped_ || (!queue_.empty() && !renewing_));
+        });
         if (queue_.empty()) return;
         batch.swap(queue_);
         bytes.clear();
         for (const Pending& pending : batch) bytes += pending.record;
-        Outcome outcome = Outcome::TooFar;
-        if (end_ + bytes.size() <= limits_.maxBytes) {
-            const int fd = fd_;
-            const size_t at = end_;
-            writing_ = true;
-            lock.unlock();
-            const int error = WriteAt(fd, bytes, at);
-            if (error != 0) Refused(fd, at, error);
-            lock.lock();
-            writing_ = false;
-            outcome = error ? OutcomeOf(error) : Outcome::Durable;
-            if (!error) {
-                end_ += bytes.size();
-                waiting_ += batch.size();
-                appended_.notify_one();
-            }
-        }
+        const Outcome outcome = Write(bytes, batch.size(), lock);
         lock.unlock();
         for (Pending& pending : batch) pending.done(outcome);
         batch.clear();
@@ -236,6 +279,8 @@ void AccessJournal::StopAppending() {
     }
     queued_.notify_all();
     if (appender_.joinable()) appender_.join();
+    std::unique_lock lock(mutex_);
+    queued_.wait(lock, [&] { return !writing_; });  // a reader's own write
 }
 
 void AccessJournal::Stop() {
@@ -350,6 +395,13 @@ size_t AccessJournal::Move(size_t from, size_t to, size_t& events) {
     }
     events = batch.size();
     return reached;
+}
+
+bool AccessJournal::OnlyRoom(size_t from, size_t to) const {
+    std::string bytes;
+    // Never more room than one step of it and what a renewal waits for.
+    return to - from <= kReadChunkBytes && ReadAt(from, to, bytes) && bytes.size() == to - from &&
+           bytes.find_first_not_of('\0') == std::string::npos;
 }
 
 bool AccessJournal::ReadAt(size_t from, size_t to, std::string& out) const {

@@ -7,11 +7,14 @@
 // table Audit in batches, recording in the same transaction how far it took the journal
 // (table AuditJournal: the file's generation and offset), so that a crash loses none and moves
 // none twice. Once the file has grown, the appends pause for the last move and the file is
-// replaced by a new generation. One server at a time holds the file (flock).
+// replaced by a new generation. One server at a time holds the file (flock). The file is
+// written ahead with zeros (its room), so that an append changes none of its metadata and its
+// sync is one write of the data and the disk's flush, not a write of the inode as well.
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +32,7 @@ public:
         size_t maxBytes = size_t{256} << 20;       // past this, reads are refused until it moves
         size_t moveBatch = 20000;                  // events moved into Audit in one transaction
         std::chrono::milliseconds moveDelay{100};  // gathering of events before a move
+        size_t roomBytes = size_t{1} << 20;        // zeros written ahead of the appends
     };
 
     enum class Outcome { Durable, NoSpace, Failed, TooFar, Stopped };
@@ -45,6 +49,10 @@ public:
     // Appends the event; `done` is called, on the journal's thread or this one, once the event
     // is durable or cannot be made so. Thread-safe.
     void Append(const AuditEvent& event, Done done);
+    // When no append is under way or waiting, writes the event on this thread at once and
+    // says how it went: a lone reader is spared the hand-over to the journal's thread and
+    // back. None when the event must take its turn through Append. Thread-safe.
+    std::optional<Outcome> TryAppendNow(const AuditEvent& event);
     // Finishes the appends under way and refuses later ones (Stopped).
     void StopAppending();
     // StopAppending, then moves into the trail what it can and ends both threads. What stays
@@ -66,6 +74,9 @@ private:
     // way.
     void Renew();
     void RunAppends();
+    // Writes the records of `events` at the durable end; called with the lock held and no
+    // write under way, it releases the lock meanwhile.
+    Outcome Write(const std::string& bytes, size_t events, std::unique_lock<std::mutex>& lock);
     void RunMoves();
     // Ends the appends' pause for a new file. Called with the lock held.
     void ResumeAppends();
@@ -74,6 +85,13 @@ private:
     size_t Move(size_t from, size_t to, size_t& events);
     // Reads [from, to) of the file; false on a read error.
     bool ReadAt(size_t from, size_t to, std::string& out) const;
+    // Whether [from, to) of the file holds zeros only: the room of the appends.
+    bool OnlyRoom(size_t from, size_t to) const;
+    // Writes zeros past the file's end up to at most `target` (and maxBytes), then learns the
+    // file's length. Called with no other write under way; a failure (a full disk) leaves the
+    // room as far as it got.
+    void GrowRoom(size_t target);
+    void LearnLength();
 
     const std::string path_;
     const Limits limits_;
@@ -84,8 +102,10 @@ private:
     std::vector<Pending> queue_;
     int fd_ = -1;
     JournalGeneration generation_{};
-    size_t end_ = 0;    // the durable end of the file
-    size_t moved_ = 0;  // the offset the trail has taken it to
+    size_t end_ = 0;            // the durable end of the file
+    size_t room_ = 0;           // the file's length: past end_ only zeros
+    bool roomFailing_ = false;  // the last growth failed (said once until one succeeds)
+    size_t moved_ = 0;          // the offset the trail has taken it to
     size_t waiting_ = 0;
     bool writing_ = false, renewing_ = false, appendsStopped_ = false, stopping_ = false;
     std::thread appender_, mover_;

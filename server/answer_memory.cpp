@@ -19,8 +19,14 @@ bool AnswerMemory::Reserve(int64_t account, size_t bytes) {
 void AnswerMemory::Release(int64_t account, size_t bytes) {
     std::lock_guard lock(mutex_);
     used_ -= bytes;
+    released_ += bytes;
     const auto it = usedByAccount_.find(account);
     if (it != usedByAccount_.end() && (it->second -= bytes) == 0) usedByAccount_.erase(it);
+}
+
+AnswerMemory::Use AnswerMemory::Now() const {
+    std::lock_guard lock(mutex_);
+    return {used_, released_};
 }
 
 AnswerCharge::AnswerCharge(AnswerCharge&& other) noexcept

@@ -17,10 +17,16 @@ public:
     bool Reserve(int64_t account, size_t bytes);
     void Release(int64_t account, size_t bytes);
 
+    struct Use {
+        size_t held = 0;       // by the answers now
+        size_t givenBack = 0;  // by all answers since the start
+    };
+    Use Now() const;
+
 private:
     const size_t limit_, perAccount_;
-    std::mutex mutex_;
-    size_t used_ = 0;
+    mutable std::mutex mutex_;
+    size_t used_ = 0, released_ = 0;
     std::unordered_map<int64_t, size_t> usedByAccount_;
 };
 

@@ -868,6 +868,7 @@ Api::Api(ApiConfig config, const Clock& clock)
       sessions_(clock, config_.maxSessionsPerAccount),
       throttle_(clock),
       answerMemory_(config_.answerMemoryBytes, config_.answerMemoryPerAccountBytes),
+      heapTrim_(answerMemory_, clock, {}),
       diskRoom_(config_.dbPath, {ReserveBytes(config_.maxLogBytes), config_.freeSpaceWarningBytes}),
       integrity_(config_.dbPath),
       checkpointer_(config_.dbPath, {config_.durability, config_.maxLogBytes,
@@ -899,29 +900,44 @@ Worker& Api::ThisThreadWorker(bool scoped) {
 
 Worker& Api::Reader(const SessionInfo& session) { return ThisThreadWorker(session.readScope != 0); }
 
+namespace {
+
+// What a retrieve answers instead of its card when the read event cannot be kept.
+std::optional<ApiResponse> RefusalOf(AccessJournal::Outcome outcome) {
+    using Outcome = AccessJournal::Outcome;
+    switch (outcome) {
+        case Outcome::Durable:
+            return std::nullopt;
+        case Outcome::NoSpace:
+            return ErrorResponse(507,
+                                 "Insufficient Storage: на диске сервера нет места, чтобы "
+                                 "записать просмотр карточки в журнал, поэтому карточка не "
+                                 "открыта. Сообщите администратору сервера.");
+        case Outcome::Failed:
+            return ErrorResponse(503,
+                                 "Service Unavailable: the journal of reads cannot be written; "
+                                 "try again in a moment");
+        case Outcome::TooFar:
+            return ErrorResponse(503,
+                                 "Service Unavailable: the audit trail cannot keep up; try again "
+                                 "in a moment");
+        case Outcome::Stopped:
+            break;
+    }
+    return ErrorResponse(503, "Service Unavailable: the server is stopping");
+}
+
+}  // namespace
+
+bool Api::RecordNow(const AuditEvent& event, std::optional<ApiResponse>& refusal) {
+    const std::optional<AccessJournal::Outcome> outcome = journal_.TryAppendNow(event);
+    if (outcome) refusal = RefusalOf(*outcome);
+    return outcome.has_value();
+}
+
 void Api::Record(const AuditEvent& event, std::function<void(std::optional<ApiResponse>)> done) {
     journal_.Append(event, [done = std::move(done)](AccessJournal::Outcome outcome) {
-        using Outcome = AccessJournal::Outcome;
-        switch (outcome) {
-            case Outcome::Durable:
-                return done(std::nullopt);
-            case Outcome::NoSpace:
-                return done(ErrorResponse(
-                    507,
-                    "Insufficient Storage: на диске сервера нет места, чтобы записать "
-                    "просмотр карточки в журнал, поэтому карточка не открыта. Сообщите "
-                    "администратору сервера."));
-            case Outcome::Failed:
-                return done(ErrorResponse(503,
-                                          "Service Unavailable: the journal of reads cannot be "
-                                          "written; try again in a moment"));
-            case Outcome::TooFar:
-                return done(ErrorResponse(503,
-                                          "Service Unavailable: the audit trail cannot keep up; "
-                                          "try again in a moment"));
-            case Outcome::Stopped:
-                return done(ErrorResponse(503, "Service Unavailable: the server is stopping"));
-        }
+        done(RefusalOf(outcome));
     });
 }
 

@@ -18,6 +18,7 @@
 #include "server/checkpointer.h"
 #include "server/clock.h"
 #include "server/disk_room.h"
+#include "server/heap_trim.h"
 #include "server/integrity_watch.h"
 #include "server/login_throttle.h"
 #include "server/query_params.h"
@@ -102,6 +103,10 @@ public:
     // refusal to send instead of the answer when the event cannot be kept. `done` may run on
     // another thread, or on this one before Record returns.
     void Record(const AuditEvent& event, std::function<void(std::optional<ApiResponse>)> done);
+    // Makes the event durable on this thread when the journal is free, and says so, with the
+    // refusal to send instead of the answer, if any, in `refusal`; false when the event must
+    // take its turn through Record.
+    bool RecordNow(const AuditEvent& event, std::optional<ApiResponse>& refusal);
     // Finishes the read events under way; later retrieves of a patient are refused. Call it
     // before the last suspended connection's answer is needed.
     void StopReads() { journal_.StopAppending(); }
@@ -132,6 +137,7 @@ private:
     SessionStore sessions_;
     LoginThrottle throttle_;
     AnswerMemory answerMemory_;
+    HeapTrim heapTrim_;  // gives back the heap the answers leave, once quiet
     DiskRoom diskRoom_;
     IntegrityWatch integrity_;
     Checkpointer checkpointer_;  // before journal_, whose last commits it still takes

@@ -264,6 +264,10 @@ MHD_Result HttpServer::AwaitRecord(MHD_Connection* connection, RequestState& sta
                                    ApiResponse answer) {
     const AuditEvent event = std::move(*answer.readEvent);
     answer.readEvent.reset();
+    std::optional<ApiResponse> refusal;
+    if (api_.RecordNow(event, refusal))
+        return Send(connection, refusal ? Reply{std::move(*refusal)}
+                                        : Encoded(std::move(answer), state.coding));
     state.deferredAnswer = Encoded(std::move(answer), state.coding);
     // Suspended first, so that the outcome cannot come back before the connection waits for it.
     MHD_suspend_connection(connection);

@@ -73,8 +73,9 @@ private:
     // Runs a long request on the statement pool; its answer is sent when the connection
     // resumes.
     MHD_Result Defer(MHD_Connection* connection, RequestState& state, DeferredRequest request);
-    // Holds an answer with a read event until the event is durable, without holding a thread:
-    // the connection is suspended meanwhile.
+    // Holds an answer with a read event until the event is durable: written at once on this
+    // thread when the journal is free, else without holding a thread (the connection is
+    // suspended while the journal's thread writes it with those of other readers).
     MHD_Result AwaitRecord(MHD_Connection* connection, RequestState& state, ApiResponse answer);
     MHD_Result Send(MHD_Connection* connection, Reply reply);
     MHD_Result Send(MHD_Connection* connection, ApiResponse response) {

@@ -4,8 +4,10 @@
 // the read scope of an organisation's session costs the client's kinds of statement, and whether
 // the time of a scoped count tells what another organisation holds; then the same over HTTPS, to
 // show what TLS costs.
-// Usage: bench_orm [SECONDS] [scope]: "scope" runs the read scope's figures only.
-// VELORUM_BENCH_SERVER names another velorum-server executable to measure (an earlier build).
+// Usage: bench_orm [SECONDS] [scope]: "scope" runs the read scope's figures only;
+// bench_orm list-by-name | retrieve | memory runs that part alone.
+// VELORUM_BENCH_SERVER names another velorum-server executable to measure (an earlier build);
+// VELORUM_BENCH_BASELINE_SERVER one to measure beside this build (list-by-name, retrieve).
 #include <curl/curl.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -27,6 +29,7 @@
 #include <vector>
 
 #include "bench/measure.h"
+#include "bench/settled.h"
 #include "orm/rest_client.h"
 #include "tests/support/server_process.h"
 #include "tests/support/test_certificates.h"
@@ -392,34 +395,51 @@ std::pair<double, double> NameOrderedRound(const testsupport::ServerProcess& ser
     return {Ms(Clock::now() - start), ProcessCpuMs(server.Pid()) - cpu};
 }
 
-// The main window's list, in name order, served by this build and by `baseline` (another
-// velorum-server, e.g. an earlier release) from copies of one register that the baseline
-// made, in alternating rounds so that both see the same machine.
-void NameOrderedList(const std::string& baseline, int patients, int rounds) {
+// This build's server and `baseline`'s (another velorum-server, e.g. an earlier release), each
+// serving a copy of one register of an organisation of `patients` that the baseline made (this
+// build upgrades its copy at start).
+struct SideBySide {
+    std::unique_ptr<testsupport::ServerProcess> before, after;
+    Organisation org{"БОЛЬШАЯ", "Large1", 0, 0};
+};
+
+SideBySide ServeSideBySide(const std::string& baseline, int patients) {
+    SideBySide both;
+    both.org.patients = patients;
     testsupport::ServerOptions made;
     made.start = false;
     made.program = baseline;
-    testsupport::ServerProcess before(made);
-    std::vector<Organisation> orgs{{"БОЛЬШАЯ", "Large1", 0, patients}};
-    PrepareRegister(before, orgs);
-    before.ExecSql("PRAGMA wal_checkpoint(TRUNCATE)");
-    const std::string copy = before.Dir() + "/copy.db";
-    std::filesystem::copy_file(before.DbPath(), copy);
+    both.before = std::make_unique<testsupport::ServerProcess>(made);
+    std::vector<Organisation> orgs{both.org};
+    PrepareRegister(*both.before, orgs);
+    both.org = orgs[0];
+    both.before->ExecSql("PRAGMA wal_checkpoint(TRUNCATE)");
+    const std::string copy = both.before->Dir() + "/copy.db";
+    std::filesystem::copy_file(both.before->DbPath(), copy);
     testsupport::ServerOptions upgraded;
     upgraded.existingDb = copy;
-    testsupport::ServerProcess after(upgraded);  // this build: upgrades its copy first
-    before.Start();
-    testsupport::ServerProcess* servers[2] = {&before, &after};
+    both.after = std::make_unique<testsupport::ServerProcess>(upgraded);
+    both.before->Start();
+    bench::WaitUntilSettled(*both.before);
+    bench::WaitUntilSettled(*both.after);
+    return both;
+}
+
+// The main window's list, in name order, served by this build and by `baseline` in
+// alternating rounds so that both see the same machine.
+void NameOrderedList(const std::string& baseline, int patients, int rounds) {
+    SideBySide both = ServeSideBySide(baseline, patients);
+    testsupport::ServerProcess* servers[2] = {both.before.get(), both.after.get()};
     std::vector<std::unique_ptr<testsupport::Session>> sessions;
     for (testsupport::ServerProcess* server : servers) {
-        sessions.push_back(std::make_unique<testsupport::Session>(server->BaseUrl(), orgs[0].login,
-                                                                  orgs[0].password));
+        sessions.push_back(std::make_unique<testsupport::Session>(server->BaseUrl(), both.org.login,
+                                                                  both.org.password));
         if (!sessions.back()->Login()) throw std::runtime_error("raw login failed");
     }
     Samples samples[2];
     for (int round = 0; round < rounds; ++round)
         for (size_t i = 0; i < 2; ++i) {
-            const auto [wall, cpu] = NameOrderedRound(*servers[i], *sessions[i], orgs[0].id);
+            const auto [wall, cpu] = NameOrderedRound(*servers[i], *sessions[i], both.org.id);
             samples[i].Add(wall, cpu);
         }
     std::printf(
@@ -428,6 +448,52 @@ void NameOrderedList(const std::string& baseline, int patients, int rounds) {
         Median(samples[0].wall), Median(samples[0].cpu), Median(samples[1].wall),
         Median(samples[1].cpu), Median(samples[1].wall) / Median(samples[0].wall),
         Median(samples[1].cpu) / std::max(1.0, Median(samples[0].cpu)));
+}
+
+// One round of one client retrieving cards one after another for `seconds`: each call's
+// time, and the server's CPU per call.
+Samples OneClientRetrieves(const testsupport::ServerProcess& server, orm::RestClient& client,
+                           const Organisation& org, double seconds, std::mt19937_64& random) {
+    std::uniform_int_distribution<int64_t> ids(org.firstPatient, org.lastPatient);
+    orm::TSQLPatients patient;
+    Samples samples;
+    const double cpu = ProcessCpuMs(server.Pid());
+    const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                        std::chrono::duration<double>(seconds));
+    while (Clock::now() < end) {
+        const auto start = Clock::now();
+        if (!client.Retrieve(ids(random), patient))
+            throw std::runtime_error("retrieve failed: " + client.LastError());
+        samples.wall.push_back(Ms(Clock::now() - start));
+    }
+    const double perCall = (ProcessCpuMs(server.Pid()) - cpu) / double(samples.wall.size());
+    samples.cpu.assign(1, perCall);
+    return samples;
+}
+
+// One clerk opening cards: the latency of one client's retrieves by id, from this build and
+// from `baseline`, in alternating rounds on copies of one register.
+void OneClientLatency(const std::string& baseline, int rounds, double seconds) {
+    SideBySide both = ServeSideBySide(baseline, 100000);
+    const testsupport::ServerProcess* servers[2] = {both.before.get(), both.after.get()};
+    std::unique_ptr<orm::RestClient> clients[2] = {SignedInClient(*servers[0], both.org),
+                                                   SignedInClient(*servers[1], both.org)};
+    std::mt19937_64 random(1);
+    std::vector<double> wall[2], cpu[2];
+    for (int round = 0; round < rounds; ++round)
+        for (size_t turn = 0; turn < 2; ++turn) {
+            const size_t i = round % 2 ? 1 - turn : turn;  // neither always goes first
+            const Samples samples =
+                OneClientRetrieves(*servers[i], *clients[i], both.org, seconds, random);
+            wall[i].push_back(Median(samples.wall));
+            cpu[i].push_back(samples.cpu[0]);
+        }
+    std::printf(
+        "  baseline %5.0f us (server CPU %3.0f us) | this build %5.0f us (%3.0f us) | "
+        "%.2f of the baseline's latency, %.2f of its CPU (medians of %d rounds)\n",
+        Median(wall[0]) * 1000, Median(cpu[0]) * 1000, Median(wall[1]) * 1000,
+        Median(cpu[1]) * 1000, Median(wall[1]) / Median(wall[0]), Median(cpu[1]) / Median(cpu[0]),
+        rounds);
 }
 
 // A field of /proc/<pid>/status in kB ("RssAnon:"), -1 when unreadable.
@@ -487,6 +553,17 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "list-by-name") {  // that part alone
         try {
             NameOrderedList(baseline ? baseline : "", 100000, 7);
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "bench_orm: %s\n", error.what());
+            return 1;
+        }
+        return 0;
+    }
+    if (argc > 1 && std::string(argv[1]) == "retrieve") {  // that part alone
+        try {
+            std::printf("one client's retrieves by id, against %s:\n",
+                        baseline ? baseline : "this build");
+            OneClientLatency(baseline ? baseline : "", 9, 1.0);
         } catch (const std::exception& error) {
             std::fprintf(stderr, "bench_orm: %s\n", error.what());
             return 1;
