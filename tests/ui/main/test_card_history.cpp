@@ -119,13 +119,16 @@ void TestCardHistory::theHeaderSaysWhoThePatientIsAsTheClerkTypes() {
 }
 
 void TestCardHistory::theHistoryPageListsTheChangesWithWhoAndWhen() {
-    const auto changed = other_->Call("PUT", "root/Patients/2", R"({"Flat":"15","Uchet":1})");
+    const auto changed =
+        other_->Call("PUT", "root/Patients/2", R"({"Flat":"15","Uchet":1,"DS":1})");
     QCOMPARE(changed.status, 200L);
     EditRow(2);
     QCOMPARE(Table()->rowCount(), 0);  // read only when the page is shown
     QVERIFY(Waited(Card()->HistoryPage(), &CardHistoryPage::historyShown,
                    [this] { window_->pcMain()->setCurrentWidget(Card()->HistoryPage()); }));
-    QCOMPARE(Rows(), (QStringList{"crb|Квартира|—|15", "crb|Учет|Консультативный|Диспансерный"}));
+    // Categories by name, diagnoses by code.
+    QCOMPARE(Rows(), (QStringList{"crb|Квартира|—|15", "crb|Учет|Консультативный|Диспансерный",
+                                  "crb|Диагноз по МКБ|F20|F10.2"}));
     QVERIFY(QDateTime::fromString(Table()->item(0, 0)->text(), "dd.MM.yyyy hh:mm").isValid());
     QVERIFY(Table()->hasFocus());
     QVERIFY(TfrmMessage::ShownMessages().isEmpty());
