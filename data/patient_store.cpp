@@ -91,6 +91,8 @@ Outcome<OpenedCard> PatientStore::OpenCard(int64_t id) {
     auto byCode = DiagnosisByCode(card.byId.code);
     if (!byCode) return byCode.Error();
     card.byCode = byCode.Value();
+    auto organisation = OrganisationName(card.stored.patient->MO);
+    if (organisation) card.organisation = organisation.Value();
     return card;
 }
 
@@ -132,7 +134,48 @@ Outcome<ValueLists> PatientStore::ReadValueLists() {
                                        QStringLiteral("Name"), false);
     if (!categories) return categories.Error();
     lists.categories = std::move(categories.Value());
+    // Only the card's header shows it: no reason to refuse the lists.
+    if (auto organisation = OrganisationName(organisation_))
+        lists.organisation = organisation.Value();
     return lists;
+}
+
+Outcome<QString> PatientStore::OrganisationName(int64_t id) {
+    if (const auto known = organisationNames_.constFind(id); known != organisationNames_.cend())
+        return *known;
+    orm::TSQLMO row;
+    auto found = client_.RetrieveTagged(id, row);
+    if (!found && found.Error().status != kGoneMeanwhile) return found.Error();
+    const QString name = QString::fromStdString(row.Name);
+    organisationNames_.insert(id, name);
+    return name;
+}
+
+Outcome<RecordHistory> PatientStore::History(int64_t id) {
+    auto rows = client_.RecordMethod("Patients", id, "History");
+    if (!rows) return rows.Error();
+    RecordHistory history = ReadRecordHistory(*rows.Value());
+    ShowDiagnosisCodes(history);
+    return history;
+}
+
+void PatientStore::ShowDiagnosisCodes(RecordHistory& history) {
+    // A history lists few diagnoses; past these, the ids stay as they are.
+    constexpr int kMaxLookups = 20;
+    QHash<QString, QString> codes;
+    for (RecordChange& change : history) {
+        for (ColumnChange& column : change.columns) {
+            if (column.column != QLatin1String("DS")) continue;
+            for (QString* value : {&column.before, &column.after}) {
+                if (value->isEmpty()) continue;
+                if (!codes.contains(*value) && codes.size() < kMaxLookups) {
+                    auto found = DiagnosisById(value->toLongLong());
+                    codes.insert(*value, found ? found.Value().code : QString());
+                }
+                if (const QString code = codes.value(*value); !code.isEmpty()) *value = code;
+            }
+        }
+    }
 }
 
 QString FailureMessage(const orm::Failure& failure, const QString& what) {

@@ -4,6 +4,7 @@
 // the diagnoses, the duplicate lookup and the card's value lists. Every operation returns its
 // outcome (the value, or the failure with its status and texts). The store makes its calls
 // through one connection and so belongs to one thread at a time: the worker's.
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -12,6 +13,7 @@
 
 #include "data/duplicates.h"
 #include "data/patient_queries.h"
+#include "data/record_history.h"
 #include "orm/model.h"
 #include "orm/outcome.h"
 #include "orm/rest_client.h"
@@ -38,6 +40,7 @@ struct Diagnosis {
 // categories in the server's order (position p stands for id p + 1).
 struct ValueLists {
     QStringList fam, im, ot, region, locality, street, reasons, categories;
+    QString organisation;  // the name of the session's organisation
 };
 
 // The first rows of the list and how many rows the whole list has.
@@ -52,6 +55,7 @@ struct FirstScreen {
 struct OpenedCard {
     TaggedPatient stored;
     Diagnosis byId, byCode;
+    QString organisation;  // the name of the patient's organisation; empty when unknown
 };
 
 class PatientStore {
@@ -78,12 +82,20 @@ public:
     Outcome<orm::Done> Delete(int64_t id, const std::string& tag);
     Outcome<Duplicates> FindDuplicates(const PersonIdentity& person, int64_t ownId);
     Outcome<ValueLists> ReadValueLists();
+    // The patient's changes from the audit trail, the diagnoses by their codes. An absent
+    // patient, or one of another organisation, fails with 404.
+    Outcome<RecordHistory> History(int64_t id);
 
 private:
     Outcome<Diagnosis> DiagnosisById(int64_t id);
+    // The organisation's short name, read once; empty when the register has none.
+    Outcome<QString> OrganisationName(int64_t id);
+    // Each diagnosis id of the changes of DS as its code, for the few first ids.
+    void ShowDiagnosisCodes(RecordHistory& history);
 
     orm::RestClient& client_;
     int organisation_;
+    QHash<int64_t, QString> organisationNames_;
 };
 
 // What the clerk reads about a failed call: the server's own words when it is busy or short of

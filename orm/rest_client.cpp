@@ -679,4 +679,15 @@ Outcome<std::unique_ptr<TSQLTable>> RestClient::SelectRows(std::string_view tabl
     return OutcomeOf(ok, std::move(table));
 }
 
+Outcome<std::unique_ptr<TSQLTable>> RestClient::RecordMethod(std::string_view tableName, int64_t id,
+                                                             std::string_view method) {
+    const TableDef* table = KnownTable(tableName);
+    std::unique_ptr<TSQLTable> rows;
+    if (table)
+        rows = TableFrom(Call("GET", model_->Root() + "/" + table->name + "/" + std::to_string(id) +
+                                         "/" + std::string(method)));
+    const bool ok = rows != nullptr;
+    return OutcomeOf(ok, std::move(rows));
+}
+
 }  // namespace orm

@@ -141,6 +141,10 @@ public:
     Outcome<std::unique_ptr<TSQLTable>> SelectRows(std::string_view table,
                                                    const std::string& selectList,
                                                    const std::string& where = {});
+    // The result table of a method of one record: GET root/<Table>/<id>/<method> (404 when
+    // the server has no such record, or not for this user).
+    Outcome<std::unique_ptr<TSQLTable>> RecordMethod(std::string_view table, int64_t id,
+                                                     std::string_view method);
 
 private:
     struct Response {

@@ -15,6 +15,7 @@
 #include "server/etag.h"
 #include "server/inline_params.h"
 #include "server/json_writer.h"
+#include "server/patient_history.h"
 #include "server/query_params.h"
 #include "server/read_scope.h"
 #include "server/record_numbers.h"
@@ -490,11 +491,7 @@ ApiResponse Worker::Retrieve(const ApiRequest& request, const SessionInfo& sessi
     response.etag = EntityTag(response.body);
     // Nobody reads a patient's card unrecorded: the answer waits for its event to be durable.
     if (table == patients_)
-        response.readEvent = AuditEvent{SystemClock::now(),
-                                        {session.logonName, session.moId, request.peer},
-                                        "Patients",
-                                        id,
-                                        "read"};
+        response.readEvent = CardReadEvent({session.logonName, session.moId, request.peer}, id);
     return response;
 }
 
@@ -854,7 +851,9 @@ Worker::Routed Worker::Route(const ApiRequest& request, std::string_view path,
     }
     int64_t id = 0;
     if (segments.size() == 4 && ParseId(segments[2], id))
-        return BlobField(session, request, table, id, segments[3]);
+        return table == patients_ && orm::EqualsNoCase(segments[3], kHistoryMethod)
+                   ? PatientHistory(Db(), request, session, table, id)
+                   : BlobField(session, request, table, id, segments[3]);
     if (segments.size() != 3 || !ParseId(segments[2], id)) return ErrorResponse(400, "Bad Request");
     if (method == "GET") return api_.Reader(session).Retrieve(request, session, table, id);
     if (method == "PUT") return Update(request, session, table, id);

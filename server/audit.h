@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "server/database.h"
@@ -29,10 +30,22 @@ struct AuditEvent {
     std::string changes = "{}";
 };
 
+// A read of patient `patientId`'s card by `actor`, now.
+inline AuditEvent CardReadEvent(AuditActor actor, int64_t patientId) {
+    return {SystemClock::now(), std::move(actor), "Patients", patientId, "read"};
+}
+
 // The statement that AppendAuditEvent binds.
 inline constexpr const char* kInsertAuditEvent =
     "INSERT INTO main.Audit (Time, LogonName, MO, Address, TableName, RowID, Action, Changes) "
     "VALUES (?,?,?,?,?,?,?,?)";
+
+// The numbers of the trail's blocks of 4096 events as the CTE block(n), in which the index
+// IndexAuditPatient finds one patient's events: "FROM block CROSS JOIN Audit ON ID >> 12 = n
+// AND RowID = …".
+inline constexpr const char* kEachAuditBlock =
+    "WITH RECURSIVE block(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM block "
+    "WHERE n < (SELECT max(ID) >> 12 FROM main.Audit)) ";
 
 // Binds the event to a statement prepared from kInsertAuditEvent, or to another that takes
 // the same values in the same order, and runs it.

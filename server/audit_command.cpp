@@ -5,6 +5,7 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "server/audit.h"
 #include "server/database.h"
 #include "server/write_values.h"
 
@@ -36,21 +37,15 @@ std::string Printable(std::string_view text) {
     return out;
 }
 
-// The numbers of the trail's blocks of 4096 events, in which IndexAuditPatient finds one
-// patient's events.
-constexpr char kEachBlock[] =
-    "WITH RECURSIVE block(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM block "
-    "WHERE n < (SELECT max(ID) >> 12 FROM Audit)) ";
+}  // namespace
 
-int64_t PatientId(const std::string& text) {
+int64_t PatientOption(const std::string& text) {
     int64_t id = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
     if (error != std::errc() || end != text.data() + text.size() || id <= 0)
         throw std::runtime_error("--patient needs a record number, such as 42");
     return id;
 }
-
-}  // namespace
 
 int RunAudit(const std::string& path, const AuditFilter& filter) {
     if (!filter.since.empty() && !IsRegisterDateTime(filter.since))
@@ -66,7 +61,7 @@ int RunAudit(const std::string& path, const AuditFilter& filter) {
         "SELECT Time, LogonName, MO, Address, Action, TableName, RowID, Changes ";
     std::string sql = filter.patient.empty()
                           ? columns + "FROM Audit WHERE 1"
-                          : std::string(kEachBlock) + columns +
+                          : std::string(kEachAuditBlock) + columns +
                                 "FROM block CROSS JOIN Audit ON ID >> 12 = n "
                                 "AND RowID = :patient WHERE TableName = 'Patients'";
     if (!filter.user.empty()) sql += " AND LogonName = :user";
@@ -76,7 +71,7 @@ int RunAudit(const std::string& path, const AuditFilter& filter) {
         if (const int index = sqlite3_bind_parameter_index(events.get(), name))
             events.Bind(index, value);
     };
-    if (!filter.patient.empty()) bind(":patient", PatientId(filter.patient));
+    if (!filter.patient.empty()) bind(":patient", PatientOption(filter.patient));
     bind(":user", std::string_view(filter.user));
     bind(":since", std::string_view(filter.since));
     std::cout << "Time\tLogonName\tMO\tAddress\tAction\tTable\tID\tChanges\n";

@@ -27,6 +27,7 @@
 #include "server/disk_room.h"
 #include "server/health.h"
 #include "server/http_server.h"
+#include "server/patient_restore.h"
 #include "server/record_numbers.h"
 #include "server/serve_options.h"
 #include "server/stop_signal.h"
@@ -309,6 +310,24 @@ int ListUsers(const Options& options) {
     return 0;
 }
 
+// Who restores, as the audit trail names it: the operator at the server, not an account.
+constexpr const char* kRestoreActor = "velorum-server restore";
+
+int Restore(const Options& options) {
+    const int64_t id = PatientOption(options.Value("--patient"));
+    DbHandle db = OpenExisting(options);
+    if (!Statement(db.get(), "SELECT 1 FROM sqlite_master WHERE name = 'Audit'").Step())
+        return Fail("the register has no audit trail to restore from");
+    RestoreOutcome outcome = RestoreOutcome::Restored;
+    InTransaction(db.get(), [&] {
+        outcome = RestorePatient(db.get(), id, {kRestoreActor, 0, ""});
+    });
+    if (outcome != RestoreOutcome::Restored)
+        return Fail("patient " + std::to_string(id) + ": " + RestoreOutcomeText(outcome));
+    std::cout << "patient " << id << " restored\n";
+    return 0;
+}
+
 const std::vector<Command>& Commands() {
     static const std::vector<Command> commands{
         {"init",
@@ -392,6 +411,17 @@ const std::vector<Command>& Commands() {
                  options.Value("--db"),
                  {options.Value("--patient"), options.Value("--user"), options.Value("--since")});
          }},
+        {"restore",
+         "put a deleted patient back in the register, from the audit trail",
+         "  --db FILE          register database (also while it is served)\n"
+         "  --patient ID       the deleted patient's record number, which it keeps\n"
+         "The values are those the deletion recorded; the restored record is recorded in the\n"
+         "trail as an add by \"velorum-server restore\". Refused when the register holds a\n"
+         "patient of that number or the trail's last change of it is no deletion.\n",
+         {"--db", "--patient"},
+         {},
+         {"--db", "--patient"},
+         Restore},
         {"add-mo",
          "add a medical organisation",
          "  --db FILE          register database\n"

@@ -203,6 +203,14 @@ TEST_F(ScopeTest, RecordUrisAndListsGoThroughTheScope) {
     EXPECT_EQ(demo.Call("GET", "root/Patients/1").status, 200);
     for (const char* other : {"root/Patients/2", "root/patients/4", "root/Patients/5"})
         EXPECT_EQ(demo.Call("GET", other).status, 404) << other;
+    // A record's history answers word for word as for an absent patient.
+    const auto history = [&](const char* id) {
+        const HttpResponse answer =
+            demo.Call("GET", std::string("root/Patients/") + id + "/History");
+        return std::to_string(answer.status) + " " + answer.body;
+    };
+    EXPECT_EQ(history("1").substr(0, 4), "200 ");
+    for (const char* other : {"2", "4", "5"}) EXPECT_EQ(history(other), history("999")) << other;
     struct List {
         const char* target;
         const char* answer;

@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QValidator>
 #include <algorithm>
+#include <utility>
 
 #include "platform/keyboard_layout.h"
 #include "ui/dialogs/animation_module.h"
@@ -90,6 +91,7 @@ void TfrmMessage::RecordShown(const Shown& shown) { gShownMessages.append(shown)
 
 int TfrmMessage::ShowModalForm(TMsgType msgt, const QString& t, const QString& m,
                                const QString& confirm, const QString& other) {
+    placedClearOf_ = std::exchange(clearOf_, QRect());
     if (AnswersPreset()) {
         RecordShown({msgt, t, m});
         return gPresetAnswers.takeFirst();
@@ -108,7 +110,7 @@ int TfrmMessage::ShowModalForm(TMsgType msgt, const QString& t, const QString& m
     // of the hidden dialog must not undo the size and place set below.
     effects::ShowGrayOut();
     PrepareMode(msgt);
-    CentreOnPrimaryScreen();
+    Place();
     closing_ = false;
     effects::AnimateAlpha(this, 255);
     const int result = exec();
@@ -155,12 +157,28 @@ void TfrmMessage::FitMessage() {
     setFixedWidth(std::min(kWideMessageWidth, screen.width()));
     if (const int missing = missingHeight(); missing > 0)
         setFixedHeight(std::min(height() + missing, screen.height()));
-    CentreOnPrimaryScreen();
+    Place();
 }
 
 void TfrmMessage::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     FitMessage();
+}
+
+void TfrmMessage::Place() {
+    CentreOnPrimaryScreen();
+    if (placedClearOf_.isValid()) MoveClearOf(placedClearOf_);
+}
+
+void TfrmMessage::MoveClearOf(const QRect& area) {
+    if (!frameGeometry().intersects(area)) return;
+    constexpr int kGap = 8;
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    const int above = area.top() - kGap - height(), below = area.bottom() + 1 + kGap;
+    if (above >= screen.top())
+        move(x(), above);
+    else if (below + height() <= screen.bottom() + 1)
+        move(x(), below);
 }
 
 void TfrmMessage::CentreOnPrimaryScreen() {

@@ -2,6 +2,7 @@
 // The one borderless modal dialog: errors, confirmations and the login form.
 #include <QDialog>
 #include <QList>
+#include <QRect>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -24,6 +25,10 @@ public:
     // error follows once that one has closed, and a question returns 2.
     int ShowModalForm(TMsgType msgt, const QString& t, const QString& m,
                       const QString& confirm = QString(), const QString& other = QString());
+
+    // The next dialog shown stays clear of `area` (global coordinates), such as the row a
+    // question is about, when the screen leaves room above or below it.
+    void KeepClearOfNext(const QRect& area) { clearOf_ = area; }
 
     // The login form's check: empty when the name and password let the user in, or else why
     // not, shown under the fields. Without one every attempt is refused.
@@ -64,6 +69,9 @@ private:
     void PrepareMode(TMsgType msgt);
     void FitMessage();
     void CentreOnPrimaryScreen();
+    // Centred, and clear of the area the question is about.
+    void Place();
+    void MoveClearOf(const QRect& area);
     void FadeOutWith(int result);
     void FormKeyDown(QKeyEvent* event);
 
@@ -72,6 +80,8 @@ private:
     QString defaultConfirm_;
     bool closing_ = false;  // a fade-out towards a result is under way
     LoginCheck loginCheck_;
+    QRect clearOf_;        // for the next showing
+    QRect placedClearOf_;  // for the one shown
 };
 
 extern TfrmMessage* frmMessage;

@@ -367,6 +367,15 @@ void TfrmMain::FocusPatientGrid() {
     if (listPage_) listPage_->dgPatients()->setFocus();
 }
 
+std::optional<QRect> TfrmMain::CurrentPatientRowArea() const {
+    if (!listPage_) return std::nullopt;
+    QTableView* grid = listPage_->dgPatients();
+    const QRect row = grid->visualRect(grid->currentIndex());
+    if (!row.isValid()) return std::nullopt;
+    const QRect wide(0, row.top(), grid->viewport()->width(), row.height());
+    return QRect(grid->viewport()->mapToGlobal(wide.topLeft()), wide.size());
+}
+
 bool TfrmMain::ListPageActive() const { return ui_->pcMain->currentWidget() == ui_->tsList; }
 
 bool TfrmMain::SearchHasFocus() const { return listPage_ && listPage_->edtSearch()->hasFocus(); }

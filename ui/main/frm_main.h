@@ -52,6 +52,7 @@ public:
     std::optional<int64_t> CurrentPatientId() const override;
     void LoadPatientList() override;
     void FocusPatientGrid() override;
+    std::optional<QRect> CurrentPatientRowArea() const override;
 
     bool MenuFullyShown() const;
     int MenuHiddenLeft() const;

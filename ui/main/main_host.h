@@ -1,5 +1,6 @@
 #pragma once
 // What the pages of the main window ask of the window frame that hosts them.
+#include <QRect>
 #include <QString>
 #include <cstdint>
 #include <optional>
@@ -35,4 +36,7 @@ public:
     virtual std::optional<int64_t> CurrentPatientId() const = 0;
     virtual void LoadPatientList() = 0;
     virtual void FocusPatientGrid() = 0;
+    // Where the selected row is on the screen, for a question about it to stay clear of;
+    // nothing when no row is shown.
+    virtual std::optional<QRect> CurrentPatientRowArea() const { return std::nullopt; }
 };

@@ -10,13 +10,17 @@
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QtGlobal>
 
 #include "platform/keyboard_layout.h"
 #include "ui/dialogs/frm_message.h"
 #include "ui/main/busy_cursor.h"
 #include "ui/main/capitals_completion.h"
+#include "ui/main/card_history_page.h"
+#include "ui/main/card_merge_dialog.h"
 #include "ui/main/frame_colors.h"
 #include "ui/main/nullable_date_edit.h"
 #include "ui/main/page_fonts.h"
@@ -117,6 +121,8 @@ TPatientCard::TPatientCard(MainHost& host, data::RegisterSession& session, QTabW
       tsDiagnose_(tsDiagnose),
       uiData_(std::make_unique<Ui::CardDataPage>()),
       uiDiagnose_(std::make_unique<Ui::CardDiagnosePage>()),
+      historyPage_(new CardHistoryPage(session)),
+      header_(new QLabel(tsData)),
       now_(&QDateTime::currentDateTime) {
     auto* dataContent = new QWidget;
     uiData_->setupUi(dataContent);
@@ -124,6 +130,12 @@ TPatientCard::TPatientCard(MainHost& host, data::RegisterSession& session, QTabW
     auto* diagnoseContent = new QWidget;
     uiDiagnose_->setupUi(diagnoseContent);
     PlaceOnPage(tsDiagnose_, diagnoseContent);
+    pcMain_->insertTab(pcMain_->indexOf(tsDiagnose_) + 1, historyPage_, QStringLiteral("История"));
+    header_->setObjectName(QStringLiteral("lblCardHeader"));
+    header_->setFont(VerdanaFont(17));
+    header_->setStyleSheet(QStringLiteral("color: rgb(75, 75, 75); padding: 2px 10px;"));
+    header_->setTextFormat(Qt::PlainText);
+    header_->hide();
     SetUpFields();
 }
 
@@ -174,11 +186,17 @@ void TPatientCard::SetUpFields() {
     }
 
     pcMain_->tabBar()->installEventFilter(this);
+    historyPage_->Table()->installEventFilter(this);
     connect(uiData_->btnSexW, &QPushButton::toggled, this, &TPatientCard::UpdateSexFocus);
     UpdateSexFocus();
     connect(uiDiagnose_->cbbUchet, &QComboBox::activated, this, &TPatientCard::cbbUchetChange);
     connect(uiDiagnose_->edtDS, &QLineEdit::textChanged, this, &TPatientCard::edtDSChange);
-    connect(pcMain_, &QTabWidget::currentChanged, this, &TPatientCard::FocusFirstField);
+    connect(pcMain_, &QTabWidget::currentChanged, this, &TPatientCard::CardPageShown);
+    // The header follows what the clerk types.
+    for (QComboBox* name : {uiData_->cbbFam, uiData_->cbbIm, uiData_->cbbOt})
+        connect(name, &QComboBox::editTextChanged, this, &TPatientCard::UpdateHeader);
+    connect(uiData_->dedtDr, &NullableDateEdit::dateChanged, this, &TPatientCard::UpdateHeader);
+    connect(uiData_->btnSexW, &QPushButton::toggled, this, &TPatientCard::UpdateHeader);
 }
 
 void TPatientCard::InstallKeyFilter(QWidget* field, KeyFilter filter) {
@@ -205,6 +223,7 @@ void TPatientCard::FormCreate() {
     card::SetControlsColor(a_RequiredComponents, card::clRequired);
     pcMain_->setTabVisible(pcMain_->indexOf(tsData_), false);
     pcMain_->setTabVisible(pcMain_->indexOf(tsDiagnose_), false);
+    ShowHistoryTab(false);
 }
 
 void TPatientCard::FillListsOnce() {
@@ -222,6 +241,9 @@ void TPatientCard::FillListsOnce() {
                 return;
             }
             ShowValueLists(lists.Value());
+            ownOrganisation_ = lists.Value().organisation;
+            if (host_.ManType() == mantAdd) cardOrganisation_ = ownOrganisation_;
+            UpdateHeader();
             emit valueListsFilled();
         });
 }
@@ -317,10 +339,14 @@ void TPatientCard::btnAddClick() {
     host_.ShowOperationTabs();
     ResetFrames();
     host_.BeginOperation(QStringLiteral("Добавление данных"), true);
+    ShowHistoryTab(false);  // a new card has none
+    cardOrganisation_ = ownOrganisation_;
     uiData_->btnSexW->setChecked(true);
     card::ClearControls(CardFields());
     UpdateArchiveFields();
     RememberShownCard();
+    UpdateHeader();
+    PlaceHeader();
     uiData_->edtSS->setFocus();
 }
 
@@ -355,6 +381,8 @@ void TPatientCard::OpenStoredCard(const data::OpenedCard& card) {
     ResetFrames();
     host_.BeginOperation(QStringLiteral("Изменение данных"), true);
     ShowPatient(card);
+    ShowHistoryTab(true);
+    PlaceHeader();
     uiData_->edtSS->setFocus();
     emit cardShown();
 }
@@ -370,11 +398,15 @@ void TPatientCard::ShowPatient(const data::OpenedCard& card) {
     openedId_ = patient.ID;
     openedIdentity_ = data::IdentityOf(patient);
     openedTag_ = card.stored.tag;
-    ShowFields(
-        card::ReadCard(patient, uiDiagnose_->cbbUchet->count(), uiDiagnose_->cbbReason->count()));
+    openedValues_ =
+        card::ReadCard(patient, uiDiagnose_->cbbUchet->count(), uiDiagnose_->cbbReason->count());
+    cardOrganisation_ = card.organisation;
+    ShowFields(openedValues_);
     UpdateArchiveFields();
     ShowDiagnosis(card.byId, card.byCode);
     RememberShownCard();
+    UpdateHeader();
+    historyPage_->SetPatient(patient.ID, Names());
 }
 
 void TPatientCard::ShowFields(const card::CardValues& values) {
@@ -410,13 +442,64 @@ void TPatientCard::ShowDiagnosis(const data::Diagnosis& stored,
     uiDiagnose_->lblDiagnose->setText(stored.description);
 }
 
+void TPatientCard::CardPageShown() {
+    FocusFirstField();
+    PlaceHeader();
+    if (pcMain_->currentWidget() == historyPage_) historyPage_->LoadOnce();
+}
+
 void TPatientCard::FocusFirstField() {
     QWidget* page = pcMain_->currentWidget();
     if (page == tsData_) {
         uiData_->edtSS->setFocus();
     } else if (page == tsDiagnose_) {
         uiDiagnose_->dedtUchet_vzat->setFocus();
+    } else if (page == historyPage_) {
+        historyPage_->Table()->setFocus();
     }
+}
+
+// One header, over whichever card page is shown.
+void TPatientCard::PlaceHeader() {
+    QWidget* page = pcMain_->currentWidget();
+    const bool cardPage = page == tsData_ || page == tsDiagnose_ || page == historyPage_;
+    auto* layout = cardPage ? qobject_cast<QBoxLayout*>(page->layout()) : nullptr;
+    if (layout && layout->indexOf(header_) < 0) layout->insertWidget(0, header_);
+    header_->setVisible(cardPage);
+}
+
+void TPatientCard::UpdateHeader() {
+    QStringList parts;
+    parts << (host_.ManType() == mantEdit && openedId_ != 0
+                  ? QStringLiteral("№ ") + QString::number(openedId_)
+                  : QStringLiteral("Новая карта"));
+    const QString name = QStringList{uiData_->cbbFam->currentText(), uiData_->cbbIm->currentText(),
+                                     uiData_->cbbOt->currentText()}
+                             .join(QLatin1Char(' '))
+                             .simplified();
+    if (!name.isEmpty()) parts << name;
+    const QString age = card::AgeText(uiData_->dedtDr->date(), now_().date());
+    if (!age.isEmpty()) parts << age;
+    parts << (uiData_->btnSexW->isChecked() ? QStringLiteral("Женский")
+                                            : QStringLiteral("Мужской"));
+    if (!cardOrganisation_.isEmpty()) parts << cardOrganisation_;
+    const QString text = parts.join(QStringLiteral(" · "));
+    header_->setToolTip(text);
+    header_->setText(
+        header_->fontMetrics().elidedText(text, Qt::ElideRight, qMax(100, pcMain_->width() - 40)));
+}
+
+void TPatientCard::ShowHistoryTab(bool visible) {
+    pcMain_->setTabVisible(pcMain_->indexOf(historyPage_), visible);
+}
+
+card::ValueNames TPatientCard::Names() const {
+    card::ValueNames names;
+    for (int i = 0; i < uiDiagnose_->cbbUchet->count(); ++i)
+        names.categories << uiDiagnose_->cbbUchet->itemText(i);
+    for (int i = 0; i < uiDiagnose_->cbbReason->count(); ++i)
+        names.reasons << uiDiagnose_->cbbReason->itemText(i);
+    return names;
 }
 
 // --- Register category and diagnosis ----------------------------------------------------
@@ -684,14 +767,7 @@ void TPatientCard::ReportFailedAdd(const orm::Failure& failure) {
 void TPatientCard::ReportRefusedUpdate(const orm::Failure& failure) {
     switch (failure.status) {
         case data::kChangedMeanwhile:
-            if (ShowMessage(msgtButton, QStringLiteral("Запись изменена"),
-                            QStringLiteral("Карту пациента изменил другой пользователь, пока она "
-                                           "была открыта у вас. Ваши изменения не сохранены.\n\n"
-                                           "Перечитать карту? Введённое вами будет заменено "
-                                           "сохранённым."),
-                            QStringLiteral("Перечитать")) == 1) {
-                ReloadCard();
-            }
+            ResolveChangedMeanwhile();
             return;
         case data::kGoneMeanwhile:
             OfferToSaveAsNew();
@@ -725,28 +801,73 @@ void TPatientCard::OfferToSaveAsNew() {
     btnSaveClick();
 }
 
-// The entries stay on screen when the stored card cannot be read.
-void TPatientCard::ReloadCard() {
+// Another user stored the card while it was open here: what they changed is offered field by
+// field beside what the clerk typed. When the stored card cannot be read, her entries stay on
+// screen and she is told why.
+void TPatientCard::ResolveChangedMeanwhile() {
     const uint64_t serial = cardSerial_;
     session_.Worker().Run(
-        this, [id = openedId_](data::PatientStore& store) { return store.OpenCard(id); },
-        [this, serial, wait = busy::Hold()](data::Outcome<data::OpenedCard>& card) {
+        this,
+        [id = openedId_](data::PatientStore& store) {
+            // Who and when come from the history; the choice works without them.
+            auto stored = store.OpenCard(id);
+            auto history = store.History(id);
+            return std::make_pair(std::move(stored), std::move(history));
+        },
+        [this, serial, wait = busy::Hold()](
+            std::pair<data::Outcome<data::OpenedCard>, data::Outcome<data::RecordHistory>>& read) {
             if (!StillOpen(serial)) return;
-            if (card && card.Value().stored.patient->ID == 0) return ReportDeletedMeanwhile();
-            if (!card) {
-                ShowMessage(
-                    msgtError, kErrorTitle,
-                    data::FailureMessage(card.Error(), QStringLiteral("Не удалось перечитать карту "
-                                                                      "пациента. Введённое вами "
-                                                                      "осталось на экране.")));
+            auto& [stored, history] = read;
+            if (stored && stored.Value().stored.patient->ID == 0) return OfferToSaveAsNew();
+            if (!stored) {
+                ShowMessage(msgtError, QStringLiteral("Запись изменена"),
+                            data::FailureMessage(
+                                stored.Error(),
+                                QStringLiteral("Карту пациента изменил другой пользователь, пока "
+                                               "она была открыта у вас, а сохранённую карту не "
+                                               "удалось прочитать. Введённое вами осталось на "
+                                               "экране: сохраните его ещё раз.")));
                 return;
             }
-            ++cardSerial_;
-            ResetFrames();
-            ShowPatient(card.Value());
-            uiData_->edtSS->setFocus();
-            emit cardShown();
+            OfferMerge(stored.Value(), history ? history.Value() : data::RecordHistory{});
         });
+}
+
+void TPatientCard::OfferMerge(const data::OpenedCard& stored, const data::RecordHistory& history) {
+    const card::CardValues theirs = card::ReadCard(
+        *stored.stored.patient, uiDiagnose_->cbbUchet->count(), uiDiagnose_->cbbReason->count());
+    merge_ = std::make_unique<card::CardMerge>(openedValues_, theirs, ReadFields(), history);
+    // Only columns the card does not show changed: her card goes on the new version.
+    if (merge_->Fields().isEmpty()) return SaveMerged(stored);
+    auto* dialog = new CardMergeDialog(*merge_, Names(), stored.byId.code,
+                                       uiDiagnose_->edtDS->text(), pcMain_->window());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    const uint64_t serial = cardSerial_;
+    connect(dialog, &QDialog::finished, this, [this, serial, stored](int answer) {
+        if (!StillOpen(serial)) return;
+        if (answer == CardMergeDialog::Save) SaveMerged(stored);
+        if (answer == CardMergeDialog::Reload) ShowReloaded(stored);
+    });
+    dialog->open();
+}
+
+void TPatientCard::SaveMerged(const data::OpenedCard& stored) {
+    const card::CardValues merged = merge_->Merged();
+    const QString yourDiagnosis = uiDiagnose_->edtDS->text();
+    ShowPatient(stored);
+    ShowFields(merged);
+    UpdateArchiveFields();
+    // Her diagnosis code, looked up again as if typed.
+    if (merged.ds != merge_->Theirs().ds) uiDiagnose_->edtDS->setText(yourDiagnosis);
+    btnSaveClick();
+}
+
+void TPatientCard::ShowReloaded(const data::OpenedCard& card) {
+    ++cardSerial_;
+    ResetFrames();
+    ShowPatient(card);
+    uiData_->edtSS->setFocus();
+    emit cardShown();
 }
 
 // The patient is read first, so that it is deleted only as it was when the clerk chose it.
@@ -770,8 +891,20 @@ void TPatientCard::btnDelClick() {
 }
 
 void TPatientCard::AskAndDelete(const data::TaggedPatient& chosen) {
-    if (ShowMessage(msgtButton, QStringLiteral("Удаление записи"),
-                    QStringLiteral("Вы действительно хотите удалить выбранную запись?")) != 1) {
+    const orm::TSQLPatients& patient = *chosen.patient;
+    const QString name = QStringList{card::FromUtf8(patient.Fam), card::FromUtf8(patient.Im),
+                                     card::FromUtf8(patient.Ot)}
+                             .join(QLatin1Char(' '))
+                             .simplified();
+    // The patient is named, so that the clerk sees whom she deletes, whatever the dialog hides.
+    const QString question =
+        patient.ID == 0 ? QStringLiteral("Вы действительно хотите удалить выбранную запись?")
+                        : QStringLiteral("Вы действительно хотите удалить запись № %1: %2?")
+                              .arg(patient.ID)
+                              .arg(name);
+    if (const std::optional<QRect> row = host_.CurrentPatientRowArea())
+        frmMessage->KeepClearOfNext(*row);
+    if (ShowMessage(msgtButton, QStringLiteral("Удаление записи"), question) != 1) {
         emit deleteFinished();
         return;
     }
@@ -867,8 +1000,17 @@ bool TPatientCard::MoveFocusAcrossPages(QObject* watched, const QKeyEvent* event
     } else if (back && watched == uiDiagnose_->dedtUchet_vzat) {
         pcMain_->setCurrentWidget(tsData_);
         uiData_->edtFlat->setFocus(Qt::BacktabFocusReason);
-    } else if (forward && watched == uiDiagnose_->edtDS) {
+    } else if (forward && watched == uiDiagnose_->edtDS &&
+               pcMain_->isTabVisible(pcMain_->indexOf(historyPage_))) {
+        pcMain_->setCurrentWidget(historyPage_);  // its table takes the focus
+    } else if ((forward && watched == uiDiagnose_->edtDS) ||
+               (forward && watched == historyPage_->Table())) {
         tabs->setFocus(Qt::TabFocusReason);
+    } else if (back && watched == historyPage_->Table()) {
+        pcMain_->setCurrentWidget(tsDiagnose_);
+        uiDiagnose_->edtDS->setFocus(Qt::BacktabFocusReason);
+    } else if (back && watched == tabs && pcMain_->currentWidget() == historyPage_) {
+        historyPage_->Table()->setFocus(Qt::BacktabFocusReason);
     } else if (back && watched == tabs && pcMain_->currentWidget() == tsDiagnose_) {
         uiDiagnose_->edtDS->setFocus(Qt::BacktabFocusReason);
     } else if (back && watched == tabs && pcMain_->currentWidget() == tsData_) {

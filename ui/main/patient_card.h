@@ -1,6 +1,7 @@
 #pragma once
-// The patient card: the two pages "Данные" and "Диагноз" of the main window's page control,
-// with adding, editing, validating, saving and deleting a patient of the register. Every call
+// The patient card: the pages "Данные", "Диагноз" and, for a stored patient, "История" of the
+// main window's page control, under a header that says who the patient is, with adding,
+// editing, validating, saving and deleting a patient of the register. Every call
 // to the register goes through the session's worker: the card opens, looks a diagnosis up,
 // saves and deletes when the answers come, and drops an answer the clerk has moved on from.
 #include <QDateTime>
@@ -16,12 +17,16 @@
 #include "data/duplicates.h"
 #include "data/patient_store.h"
 #include "data/register_session.h"
+#include "ui/main/card_columns.h"
 #include "ui/main/card_logic.h"
+#include "ui/main/card_merge.h"
 #include "ui/main/main_host.h"
 
 class QAbstractButton;
 class QComboBox;
+class CardHistoryPage;
 class QKeyEvent;
+class QLabel;
 class QLineEdit;
 class QTabWidget;
 class QWidget;
@@ -76,6 +81,9 @@ public:
     // Enter in `focus` goes on to the next field and never saves the card: the name and
     // address fields, where a half-typed card is the rule.
     bool EnterGoesOn(const QWidget* focus) const;
+    CardHistoryPage* HistoryPage() const { return historyPage_; }
+    // Record number, name, age, sex and organisation of the card on screen.
+    QLabel* Header() const { return header_; }
 
 public slots:
     void btnAddClick();
@@ -103,8 +111,10 @@ private slots:
     void cbbUchetChange();
     void edtDSChange();
     // A card page just shown gets the focus in its first field, never in one that an
-    // earlier card left focused there.
-    void FocusFirstField();
+    // earlier card left focused there; the header goes with it, and the history is read the
+    // first time its page is shown.
+    void CardPageShown();
+    void UpdateHeader();
 
 private:
     enum class KeyFilter { Name, Address, Diagnosis, Snils };
@@ -123,6 +133,10 @@ private:
     void UpdateSexFocus();
     bool ChooseSexByArrow(QObject* watched, const QKeyEvent* event);
     void ShowValueLists(const data::ValueLists& lists);
+    void FocusFirstField();
+    void PlaceHeader();
+    void ShowHistoryTab(bool visible);
+    card::ValueNames Names() const;
     QList<QWidget*> CardFields() const;
     // What every field shows, the sex included: the card as the clerk sees it.
     QStringList FieldTexts() const;
@@ -153,7 +167,12 @@ private:
     void ReportDeletedMeanwhile();
     void OfferToSaveAsNew();
     void ReportUnreadCard(const orm::Failure& failure);
-    void ReloadCard();
+    // After 412: the stored card and its history, to offer the other user's changes.
+    void ResolveChangedMeanwhile();
+    void OfferMerge(const data::OpenedCard& stored, const data::RecordHistory& history);
+    // The stored version becomes the one edited, with the merged values on screen; then saved.
+    void SaveMerged(const data::OpenedCard& stored);
+    void ShowReloaded(const data::OpenedCard& card);
     void OpenStoredCard(const data::OpenedCard& card);
     void AskAndDelete(const data::TaggedPatient& chosen);
     void ReportFailedDelete(const orm::Failure& failure);
@@ -171,6 +190,8 @@ private:
     QWidget* tsDiagnose_;
     std::unique_ptr<Ui::CardDataPage> uiData_;
     std::unique_ptr<Ui::CardDiagnosePage> uiDiagnose_;
+    CardHistoryPage* historyPage_;  // a page of pcMain_
+    QLabel* header_;                // on top of the card page shown
     Clock now_;
 
     QList<QWidget*> a_RequiredComponents;
@@ -183,6 +204,9 @@ private:
     int64_t openedId_ = 0;
     data::PersonIdentity openedIdentity_;
     std::string openedTag_;
+    card::CardValues openedValues_;  // the fields as the stored version filled them
+    QString ownOrganisation_, cardOrganisation_;
+    std::unique_ptr<card::CardMerge> merge_;  // while the clerk chooses
     QHash<QObject*, KeyFilter> keyFilters_;
     QList<QObject*> enterMovesFocus_;
     QList<const QWidget*> enterNeverSaves_;

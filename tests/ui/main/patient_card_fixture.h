@@ -141,6 +141,13 @@ inline void Fill(const QWidget* root, const Card& c) {
     Field<QLineEdit>(root, "edtDS")->setText(c.ds);
 }
 
+// Types `text` into `target` key by key, letters of any alphabet included (QTest's own typing
+// knows ASCII only).
+inline void TypeText(QWidget* target, const QString& text) {
+    for (const QChar c : text)
+        QTest::sendKeyEvent(QTest::Click, target, Qt::Key_unknown, QString(c), Qt::NoModifier);
+}
+
 // Every column of a stored patient, in the order of kColumns.
 inline QStringList StoredRow(const testsupport::ServerProcess& server, int64_t id) {
     QStringList row;

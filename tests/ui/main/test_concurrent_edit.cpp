@@ -1,11 +1,13 @@
 // Two users on one card, in the real main window against a real register: another user's
-// write between opening a card and saving or deleting it is never overwritten. The clerk is
-// told through the real dialog, keeps what was typed, and may reload the card.
+// write between opening a card and saving or deleting it is never overwritten. The clerk sees
+// what the other changed, with who and when, chooses theirs or hers for each such field and
+// saves; or goes back to the card with what she typed; or reads the card again.
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
@@ -16,6 +18,7 @@
 #include "tests/ui/main/patient_card_fixture.h"
 #include "ui/dialogs/animation_module.h"
 #include "ui/dialogs/frm_message.h"
+#include "ui/main/card_merge_dialog.h"
 #include "ui/main/frm_main.h"
 #include "ui/main/patient_list_page.h"
 
@@ -30,7 +33,8 @@ private slots:
     void cleanup();
     void cleanupTestCase();
 
-    void aSaveOverAnotherUsersChangeIsRefusedUntilTheCardIsReloaded();
+    void aSecondClerkChoosesTheirsOrHersForEachFieldTheOtherChanged();
+    void aClerkBackFromTheChoiceKeepsHerEntriesAndMayReadTheCardAgain();
     void aSaveOfAPatientDeletedMeanwhileKeepsTheEntries();
     void aDeleteOfAPatientChangedMeanwhileIsRefused();
 
@@ -45,6 +49,12 @@ private:
     void EditRow(int row, const QString& surname);
     // Types `text` over the whole of a field, with real keys.
     void TypeOver(QLineEdit* field, const QString& text);
+    // The question of theirs or hers, once it is shown; nullptr before.
+    CardMergeDialog* MergeDialog() const;
+    // Clicks a radio button on its indicator, where a click always takes.
+    void ClickChoice(QRadioButton* choice) {
+        QTest::mouseClick(choice, Qt::LeftButton, {}, QPoint(8, choice->height() / 2));
+    }
     // The other user's write, through a session of its own.
     void OtherUserWrites(const std::string& method, int64_t id, const std::string& body = "");
     // Runs `act` once the real dialog with this title has faded in; the dialog's text and
@@ -100,7 +110,7 @@ void TestConcurrentEdit::EditRow(int row, const QString& surname) {
 void TestConcurrentEdit::TypeOver(QLineEdit* field, const QString& text) {
     QTest::mouseClick(field, Qt::LeftButton);
     QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClicks(field, text);
+    TypeText(field, text);
     QCOMPARE(field->text(), text);
 }
 
@@ -126,45 +136,85 @@ void TestConcurrentEdit::WhenDialogShown(const QString& title, const std::functi
     poll->start(10);
 }
 
-void TestConcurrentEdit::aSaveOverAnotherUsersChangeIsRefusedUntilTheCardIsReloaded() {
+CardMergeDialog* TestConcurrentEdit::MergeDialog() const {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<CardMergeDialog*>(widget);
+        if (dialog && dialog->isVisible()) return dialog;
+    }
+    return nullptr;
+}
+
+void TestConcurrentEdit::aSecondClerkChoosesTheirsOrHersForEachFieldTheOtherChanged() {
     EditRow(1, "СМИРНОВ");
-    OtherUserWrites("PUT", 1, R"({"Street":"САДОВАЯ","House":"99"})");
+    OtherUserWrites("PUT", 1, R"({"Region":"ЗАПАДНЫЙ","Street":"САДОВАЯ","Flat":"55"})");
+    TypeOver(Field<QComboBox>("cbbStreet")->lineEdit(), "ПОЛЕВАЯ");
+    TypeOver(Field<QLineEdit>("edtHouse"), "11");
+    TypeOver(Field<QLineEdit>("edtFlat"), "77");
+
+    QVERIFY(!ClickSave());  // refused: the other user's version is newer
+    QTRY_VERIFY(MergeDialog());
+    CardMergeDialog* dialog = MergeDialog();
+    const auto choice = [dialog](const char* name) {
+        return dialog->findChild<QRadioButton*>(name);
+    };
+    // Each field the other changed, theirs with who and when, beside hers; a field she
+    // changed too starts with hers, any other with theirs. What only she changed is not asked.
+    QVERIFY2(choice("rbTheirsStreet")->text().startsWith("САДОВАЯ (crb, "),
+             qPrintable(choice("rbTheirsStreet")->text()));
+    QCOMPARE(choice("rbYoursStreet")->text(), QString("ПОЛЕВАЯ"));
+    QVERIFY(choice("rbYoursStreet")->isChecked());
+    QVERIFY(choice("rbYoursFlat")->isChecked());
+    QVERIFY(choice("rbTheirsRegion")->isChecked());
+    QVERIFY(!choice("rbTheirsHouse"));
+    QCOMPARE(StoredRow(*server_, 1)[10], QString("55"));  // nothing of hers stored yet
+
+    // She takes their street and keeps her flat.
+    ClickChoice(choice("rbTheirsStreet"));
+    QVERIFY(choice("rbTheirsStreet")->isChecked());
+    QVERIFY(Saved(*Card(), [dialog] {
+        QTest::mouseClick(dialog->findChild<QPushButton*>("btnMergeSave"), Qt::LeftButton);
+    }));
+    QVERIFY(!CardOpen());
+    const QStringList stored = StoredRow(*server_, 1);
+    QCOMPARE(stored[6], QString("ЗАПАДНЫЙ"));  // Region: theirs
+    QCOMPARE(stored[8], QString("САДОВАЯ"));   // Street: theirs, chosen
+    QCOMPARE(stored[9], QString("11"));        // House: hers alone
+    QCOMPARE(stored[10], QString("77"));       // Flat: hers, kept
+    QCOMPARE(stored[1], QString("СМИРНОВ"));
+}
+
+void TestConcurrentEdit::aClerkBackFromTheChoiceKeepsHerEntriesAndMayReadTheCardAgain() {
+    EditRow(2, "АНДРЕЕВА");
+    OtherUserWrites("PUT", 2, R"({"House":"98"})");
     auto* flat = Field<QLineEdit>("edtFlat");
-    TypeOver(flat, "77");
+    TypeOver(flat, "80");
 
-    // Closing the message keeps the card with what the clerk typed; nothing is stored.
-    WhenDialogShown("Запись изменена", [] { QTest::keyClick(frmMessage, Qt::Key_Escape); });
+    // Esc goes back to the card with everything she typed; nothing is stored.
     QVERIFY(!ClickSave());
-    QVERIFY(shownText_.contains("изменил другой пользователь"));
-    QVERIFY(shownText_.contains("не сохранены"));
-    QCOMPARE(shownConfirm_, QString("Перечитать"));
+    QTRY_VERIFY(MergeDialog());
+    QTest::keyClick(MergeDialog(), Qt::Key_Escape);
+    QTRY_VERIFY(!MergeDialog());
     QVERIFY(CardOpen());
-    QCOMPARE(flat->text(), QString("77"));
-    QStringList stored = StoredRow(*server_, 1);
-    QCOMPARE(stored[8], QString("САДОВАЯ"));  // Street
-    QCOMPARE(stored[9], QString("99"));       // House
-    QCOMPARE(stored[10], QString("12"));      // Flat
+    QCOMPARE(flat->text(), QString("80"));
+    QCOMPARE(StoredRow(*server_, 2)[10], QString(""));
 
-    // A second try is refused the same way; this time the clerk reloads the card.
-    WhenDialogShown("Запись изменена", [] {
-        QTest::mouseClick(frmMessage->findChild<QPushButton*>("btnDelete"), Qt::LeftButton);
-    });
-    QVERIFY(Waited(Card(), &TPatientCard::cardShown, [this] { QVERIFY(!ClickSave()); }));
+    // Asked again, she reads the card again: her entries give way to the stored card.
+    QVERIFY(!ClickSave());
+    QTRY_VERIFY(MergeDialog());
+    QVERIFY(Waited(Card(), &TPatientCard::cardShown, [this] {
+        QTest::mouseClick(MergeDialog()->findChild<QPushButton*>("btnMergeReload"), Qt::LeftButton);
+    }));
     QVERIFY(CardOpen());
-    QCOMPARE(Field<QComboBox>("cbbStreet")->currentText(), QString("САДОВАЯ"));
-    QCOMPARE(Field<QLineEdit>("edtHouse")->text(), QString("99"));
-    QCOMPARE(flat->text(), QString("12"));
-    QCOMPARE(Field<QComboBox>("cbbFam")->currentText(), QString("СМИРНОВ"));
+    QCOMPARE(Field<QLineEdit>("edtHouse")->text(), QString("98"));
+    QCOMPARE(flat->text(), QString(""));
 
-    // The reloaded card saves over the version it now shows.
-    TypeOver(flat, "78");
-    TfrmMessage::ClearShownMessages();
+    // The card read again saves over the version it now shows.
+    TypeOver(flat, "81");
     QVERIFY(ClickSave());
     QVERIFY(!CardOpen());
-    stored = StoredRow(*server_, 1);
-    QCOMPARE(stored[8], QString("САДОВАЯ"));
-    QCOMPARE(stored[9], QString("99"));
-    QCOMPARE(stored[10], QString("78"));
+    const QStringList stored = StoredRow(*server_, 2);
+    QCOMPARE(stored[9], QString("98"));
+    QCOMPARE(stored[10], QString("81"));
 }
 
 void TestConcurrentEdit::aSaveOfAPatientDeletedMeanwhileKeepsTheEntries() {
@@ -206,14 +256,22 @@ void TestConcurrentEdit::aDeleteOfAPatientChangedMeanwhileIsRefused() {
     const auto count = [this] { return server_->QueryInt("SELECT count(*) FROM Patients"); };
     const int64_t before = count();
     window_->ListPage()->SelectRow(2);
-    // The other user changes the patient while the clerk is asked to confirm.
-    WhenDialogShown("Удаление записи", [this] {
+    // The other user changes the patient while the clerk is asked to confirm. The question
+    // names the patient and leaves the row in view.
+    bool clearOfTheRow = false;
+    QString question;
+    WhenDialogShown("Удаление записи", [this, &clearOfTheRow, &question] {
+        clearOfTheRow = !frmMessage->frameGeometry().intersects(*window_->CurrentPatientRowArea());
+        question = shownText_;
         OtherUserWrites("PUT", 2, R"({"House":"3"})");
         WhenDialogShown("Запись изменена", [] { QTest::keyClick(frmMessage, Qt::Key_Escape); });
         QTest::mouseClick(frmMessage->findChild<QPushButton*>("btnDelete"), Qt::LeftButton);
     });
     QVERIFY(Waited(Card(), &TPatientCard::deleteFinished,
                    [this] { Click(window_->ListPage()->btnDel()); }));
+    QVERIFY(clearOfTheRow);
+    QCOMPARE(question,
+             QString("Вы действительно хотите удалить запись № 2: АНДРЕЕВА АННА ОЛЕГОВНА?"));
     QVERIFY(shownText_.contains("Запись не удалена"));
     QCOMPARE(count(), before);
     QCOMPARE(StoredRow(*server_, 2)[9], QString("3"));

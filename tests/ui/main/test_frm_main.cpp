@@ -146,7 +146,7 @@ void TestFrmMain::frameAtStart() {
     QCOMPARE(window->pcMain()->tabPosition(), QTabWidget::South);
     QStringList all;
     for (int i = 0; i < window->pcMain()->count(); ++i) all << window->pcMain()->tabText(i);
-    QCOMPARE(all, QStringList({"Список", "Данные", "Диагноз", "Настройки", "О программе",
+    QCOMPARE(all, QStringList({"Список", "Данные", "Диагноз", "История", "Настройки", "О программе",
                                "Статистика", "Помощь"}));
     QCOMPARE(VisibleTabs(), QStringList{"Список"});
     QCOMPARE(CurrentPage(), Child("tsList"));

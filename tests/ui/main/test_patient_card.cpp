@@ -555,7 +555,12 @@ void TestPatientCard::deleteDeclinedAndConfirmed() {
     QCOMPARE(shown.size(), 1);
     QCOMPARE(shown[0].type, msgtButton);
     QCOMPARE(shown[0].title, QString("Удаление записи"));
-    QCOMPARE(shown[0].text, QString("Вы действительно хотите удалить выбранную запись?"));
+    // The patient is named: number and full name.
+    const QString name = QString::fromStdString(server_->QueryText(
+        "select Fam || ' ' || Im || ' ' || Ot from Patients where ID = " + std::to_string(last)));
+    QCOMPARE(shown[0].text, QString("Вы действительно хотите удалить запись № %1: %2?")
+                                .arg(last)
+                                .arg(name.simplified()));
     QCOMPARE(PatientCount(), before);
 
     const int loads = host_->loadCount;
