@@ -7,7 +7,7 @@
 #include <cstring>
 #include <random>
 
-#include "server/json_writer.h"
+#include "server/valid_utf8.h"
 
 namespace server {
 namespace {

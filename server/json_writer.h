@@ -9,16 +9,13 @@
 #include <vector>
 
 #include "server/answer_memory.h"
+#include "server/valid_utf8.h"
 
 namespace server {
 
 // One cell by its storage class: INTEGER and REAL as numbers, TEXT as a string, NULL as
 // null, BLOB as a string of U+FFF0 followed by base64.
 void AppendCell(std::string& out, sqlite3_stmt* statement, int column);
-
-// `text` with every byte that starts no valid UTF-8 sequence (overlong forms, surrogates and
-// code points past U+10FFFF included) replaced by U+FFFD.
-std::string ValidUtf8(std::string_view text);
 
 // What one answer may grow to: at most `maxBytes`, and each growth of its buffer covered by
 // `charge` when there is one.
