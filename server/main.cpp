@@ -1,6 +1,6 @@
 // velorum-server: the register server of Velorum (RESTful JSON over HTTP, SQLite).
-#include "server/commands.h"
-#include "server/sqlite_memory.h"
+#include "server/admin/commands.h"
+#include "server/store/sqlite_memory.h"
 
 int main(int argc, char** argv) {
     server::CountSqliteMemoryWithoutLock();

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "server/checkpointer.h"
-#include "server/database.h"
+#include "server/store/checkpointer.h"
+#include "server/store/database.h"
 #include "tests/server/scratch_register.h"
 
 namespace server {
