@@ -1,8 +1,9 @@
 // velorum-server: the register server of Velorum (RESTful JSON over HTTP, SQLite).
 #include "server/admin/commands.h"
+#include "server/demo/demo.h"
 #include "server/store/sqlite_memory.h"
 
 int main(int argc, char** argv) {
     server::CountSqliteMemoryWithoutLock();
-    return server::RunCommandLine(argc, argv);
+    return server::RunCommandLine(argc, argv, server::FillDemo);
 }

@@ -18,20 +18,14 @@
 
 #include "orm/protocol.h"
 #include "server/admin/audit_command.h"
-#include "server/admin/backup_schedule.h"
 #include "server/admin/config_file.h"
+#include "server/admin/register_server.h"
 #include "server/admin/serve_options.h"
 #include "server/admin/stop_signal.h"
-#include "server/api/api.h"
-#include "server/demo/demo.h"
-#include "server/http/http_server.h"
 #include "server/http/tls.h"
-#include "server/http/upgrade_notice.h"
 #include "server/store/backup.h"
 #include "server/store/database.h"
-#include "server/store/disk_room.h"
 #include "server/store/health.h"
-#include "server/store/record_numbers.h"
 #include "server/store/upgrade.h"
 
 namespace server {
@@ -40,6 +34,7 @@ namespace {
 struct Options {
     std::map<std::string, std::string> values;
     std::set<std::string> flags;
+    DemoFiller fillDemo = nullptr;
     std::string Value(const std::string& name, const std::string& fallback = "") const {
         auto it = values.find(name);
         return it == values.end() ? fallback : it->second;
@@ -100,68 +95,13 @@ int Init(const Options& options) {
         std::cout << "created " << path << "\n";
         return 0;
     }
-    const std::vector<DemoPassword> passwords = FillDemo(OpenDatabase(path, false).get());
+    const std::vector<DemoPassword> passwords = options.fillDemo(OpenDatabase(path, false).get());
     std::cout << "created " << path << " with the demo register\n"
               << "the other organisations' accounts, with passwords drawn for this register "
                  "(printed only now; set-password changes them):\n";
     for (const DemoPassword& account : passwords)
         std::cout << account.login << "\t" << account.password << "\n";
     return 0;
-}
-
-// A register made by a framework server may still hold its default accounts, whose password
-// everybody knows.
-void WarnOfDefaultPasswords(const std::string& path) {
-    DbHandle db = OpenDatabase(path, false);
-    Statement users(db.get(), "SELECT LogonName FROM AuthUser WHERE PasswordHashHexa=?");
-    users.Bind(1, orm::PasswordHashHexa("synopse"));
-    while (users.Step())
-        std::cerr << "velorum-server: warning: user " << users.Text(0)
-                  << " has the well-known default password; change it with set-password\n";
-}
-
-// Indexes made after the last ANALYZE (a newer server on an older register) have no
-// statistics; without them SQLite neither weighs them well nor skips through their repeats.
-void AnalyzeIndexesWithoutStatistics(sqlite3* db) {
-    Statement missing(db,
-                      "SELECT name FROM sqlite_master m WHERE type = 'index' AND sql IS NOT NULL "
-                      "AND NOT EXISTS (SELECT 1 FROM sqlite_stat1 s WHERE s.idx = m.name)");
-    std::vector<std::string> names;
-    while (missing.Step()) names.push_back(missing.Text(0));
-    for (std::string name : names) {
-        for (size_t at = name.find('"'); at != std::string::npos; at = name.find('"', at + 2))
-            name.insert(at, 1, '"');
-        Exec(db, ("ANALYZE \"" + name + "\"").c_str());
-    }
-}
-
-// Without planner statistics SQLite picks poor indexes for the statistics queries on a large
-// register; gather them once, then let SQLite refresh them when it sees fit.
-void PreparePlannerStatistics(const std::string& path) {
-    DbHandle db = OpenDatabase(path, false);
-    Statement stat(db.get(), "SELECT 1 FROM sqlite_master WHERE name='sqlite_stat1'");
-    const bool analyzed = stat.Step();
-    stat.Reset();
-    if (!analyzed) {
-        std::cout << "velorum-server: gathering planner statistics once..." << std::endl;
-        Exec(db.get(), "ANALYZE");
-    } else {
-        AnalyzeIndexesWithoutStatistics(db.get());
-        Exec(db.get(), "PRAGMA optimize");
-    }
-}
-
-// Start-up work left for a later start when the disk is full or the register damaged: the
-// register is served for reading meanwhile (the integrity check says what is damaged).
-void UnlessFullOrDamaged(const char* what, const std::function<void()>& work) {
-    try {
-        work();
-    } catch (const SqlError& error) {
-        const int code = error.Code() & 0xFF;
-        if (code != SQLITE_FULL && code != SQLITE_CORRUPT) throw;
-        std::cerr << "velorum-server: warning: " << what
-                  << " left for a later start: " << error.what() << std::endl;
-    }
 }
 
 int Serve(const Options& options) {
@@ -183,39 +123,18 @@ int Serve(const Options& options) {
     // A file size limit then fails the write (a read refused with 507) instead of the server.
     signal(SIGXFSZ, SIG_IGN);
 
-    GiveUpReserveIfFull(path, ReserveBytes(settings.api.maxLogBytes), std::cerr);
-    RefuseUsedUpAuditTrail(OpenReadOnly(path).get());
-    // Until the server proper takes the address. One the notice cannot take, the server
-    // proper fails on below, once the register has been checked.
-    UpgradeNotice notice(settings.http);
-    std::string noticeError;
-    notice.Start(noticeError);
-    try {
-        UpgradeRegister(path, std::cout, false, &stop.Requested());
-    } catch (const std::exception& error) {
-        if (!stop.Requested()) throw;
-        std::cout << "velorum-server stopped during the upgrade: " << error.what() << std::endl;
-        return 0;
+    RegisterServer server(std::move(settings), std::cout, std::cerr);
+    switch (server.Start(stop.Requested(), error)) {
+        case RegisterServer::Started::Failed:
+            return Fail(error);
+        case RegisterServer::Started::Stopped:
+            std::cout << "velorum-server stopped during the upgrade: " << error << std::endl;
+            return 0;
+        case RegisterServer::Started::Serving:
+            break;
     }
-    UnlessFullOrDamaged("the repair of record numbers",
-                        [&] { RepairRecordNumbers(OpenDatabase(path, false).get(), std::cerr); });
-    WarnOfDefaultPasswords(path);
-    UnlessFullOrDamaged("planner statistics", [&] { PreparePlannerStatistics(path); });
-    const RealClock clock;
-    Api api(settings.api, clock);
-    HttpServer server(api, settings.http, clock);
-    notice.Stop();
-    if (!server.Start(error)) return Fail(error);
-    std::cout << "velorum-server serves " << path << " on "
-              << (settings.http.tls ? "https://" : "http://") << settings.http.host << ":"
-              << settings.http.port << "/root" << std::endl;
-    std::unique_ptr<BackupSchedule> backups;
-    if (settings.backups) backups = std::make_unique<BackupSchedule>(path, *settings.backups);
     stop.Wait();
-    api.StopStatements();  // what runs would otherwise hold the stop until its time limit
-    backups.reset();
     server.Stop();
-    api.Close();
     std::cout << "velorum-server stopped" << std::endl;
     return 0;
 }
@@ -462,7 +381,7 @@ void PrintUsage() {
 
 }  // namespace
 
-int RunCommandLine(int argc, char** argv) {
+int RunCommandLine(int argc, char** argv, DemoFiller fillDemo) {
     if (argc < 2 || std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h") {
         PrintUsage();
         return argc < 2 ? 2 : 0;
@@ -476,6 +395,7 @@ int RunCommandLine(int argc, char** argv) {
         return Fail("unknown command " + name);
     }
     Options options;
+    options.fillDemo = fillDemo;
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
