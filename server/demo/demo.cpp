@@ -11,6 +11,7 @@
 #include "orm/protocol.h"
 #include "orm/snils.h"
 #include "server/store/database.h"
+#include "server/store/transaction.h"
 
 namespace server {
 namespace {
@@ -616,21 +617,16 @@ void InsertPatients(sqlite3* db, Random& random, const std::map<std::string, int
 
 std::vector<DemoPassword> FillDemo(sqlite3* db) {
     Random random(20261214);
-    Exec(db, "BEGIN IMMEDIATE");
-    try {
-        std::map<std::string, int64_t> diagnoses;
-        InsertReferenceTables(db, diagnoses);
-        std::vector<DemoPassword> passwords = InsertAccounts(db, random);
-        InsertPatients(db, random, diagnoses);
-        Exec(db,
-             "INSERT INTO Options (Name, Value) VALUES ('RegisterName', 'Демонстрационный "
-             "регистр')");
-        Exec(db, "COMMIT");
-        return passwords;
-    } catch (...) {
-        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
-    }
+    Transaction transaction(db, Transaction::Kind::Write);
+    std::map<std::string, int64_t> diagnoses;
+    InsertReferenceTables(db, diagnoses);
+    std::vector<DemoPassword> passwords = InsertAccounts(db, random);
+    InsertPatients(db, random, diagnoses);
+    Exec(db,
+         "INSERT INTO Options (Name, Value) VALUES ('RegisterName', 'Демонстрационный "
+         "регистр')");
+    transaction.Commit();
+    return passwords;
 }
 
 }  // namespace server

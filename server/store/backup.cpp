@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "server/store/database.h"
+#include "server/store/transaction.h"
 
 namespace server {
 namespace fs = std::filesystem;
@@ -107,11 +108,11 @@ void WriteCopy(const std::string& source, const std::string& temporary, const st
     DbHandle from = OpenReadOnly(source);
     // One read transaction for the whole copy: every step sees the same snapshot, whatever
     // the server's connections commit meanwhile (WAL lets them go on).
-    Exec(from.get(), "BEGIN");
+    Transaction snapshot(from.get(), Transaction::Kind::Read);
     Exec(from.get(), "SELECT count(*) FROM sqlite_master");
     DbHandle copy = OpenCopy(temporary, target);
     CopyPages(from.get(), copy.get(), target, progress);
-    Exec(from.get(), "COMMIT");
+    snapshot.Commit();
     // A single self-contained file, which also opens read-only without a shared-memory file.
     Statement mode(copy.get(), "PRAGMA journal_mode=DELETE");
     if (!mode.Step() || mode.Text(0) != "delete")

@@ -76,19 +76,6 @@ void Exec(sqlite3* db, const char* sql);  // throws SqlError
 // `name` as an SQL identifier in double quotes, whatever it holds.
 std::string QuotedName(std::string_view name);
 
-// Runs `work` in one write transaction; rolls back when it throws.
-template <typename Work>
-void InTransaction(sqlite3* db, Work work) {
-    Exec(db, "BEGIN IMMEDIATE");
-    try {
-        work();
-        Exec(db, "COMMIT");
-    } catch (...) {
-        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
-    }
-}
-
 // Text case-folding used by SYSTEMNOCASE: ASCII and Latin-1 letters only.
 int CompareSystemNoCase(std::string_view a, std::string_view b);
 

@@ -2,6 +2,7 @@
 
 #include "orm/model.h"
 #include "server/store/database.h"
+#include "server/store/transaction.h"
 
 namespace server {
 namespace {
@@ -180,24 +181,23 @@ int SchemaVersion(sqlite3* db) {
 
 void CreateTables(sqlite3* db) {
     const auto model = orm::CreateModel();
-    InTransaction(db, [&] {
-        for (const orm::TableDef& table : model->Tables()) {
-            std::string sql =
-                "CREATE TABLE " + table.name + " (ID INTEGER PRIMARY KEY AUTOINCREMENT";
-            for (const orm::ColumnDef& column : table.columns)
-                sql += ", " + column.name + " " + ColumnType(column.kind);
-            sql += ")";
-            Exec(db, sql.c_str());
-        }
-    });
+    Transaction transaction(db, Transaction::Kind::Write);
+    for (const orm::TableDef& table : model->Tables()) {
+        std::string sql = "CREATE TABLE " + table.name + " (ID INTEGER PRIMARY KEY AUTOINCREMENT";
+        for (const orm::ColumnDef& column : table.columns)
+            sql += ", " + column.name + " " + ColumnType(column.kind);
+        sql += ")";
+        Exec(db, sql.c_str());
+    }
+    transaction.Commit();
 }
 
 void ApplyMigration(sqlite3* db, int version) {
     const Migration& migration = Migrations().at(static_cast<size_t>(version - 1));
-    InTransaction(db, [&] {
-        for (const char* statement : migration.statements) Exec(db, statement);
-        Exec(db, ("PRAGMA user_version=" + std::to_string(version)).c_str());
-    });
+    Transaction transaction(db, Transaction::Kind::Write);
+    for (const char* statement : migration.statements) Exec(db, statement);
+    Exec(db, ("PRAGMA user_version=" + std::to_string(version)).c_str());
+    transaction.Commit();
 }
 
 }  // namespace server

@@ -8,6 +8,7 @@
 #include "orm/model.h"
 #include "server/store/database.h"
 #include "server/store/schema.h"
+#include "server/store/transaction.h"
 
 namespace server {
 namespace {
@@ -179,19 +180,19 @@ void RepairSchema(sqlite3* db, bool dropForeign, std::ostream& out) {
         return finding.verdict != SchemaFinding::Verdict::Tolerated;
     };
     if (std::none_of(findings.begin(), findings.end(), changes)) return;
-    InTransaction(db, [&] {
-        for (const SchemaFinding& finding : findings) {
-            if (!changes(finding)) continue;
-            const std::string type = finding.type == "view"    ? "VIEW"
-                                     : finding.type == "index" ? "INDEX"
-                                     : finding.type == "table" ? "TABLE"
-                                                               : "TRIGGER";
-            Exec(db, ("DROP " + type + " IF EXISTS main." + QuotedName(finding.name)).c_str());
-            if (!finding.remake.empty()) Exec(db, finding.remake.c_str());
-            out << "velorum-server: " << (finding.remake.empty() ? "dropped " : "made anew ")
-                << finding.type << " " << finding.name << " (" << finding.why << ")\n";
-        }
-    });
+    Transaction transaction(db, Transaction::Kind::Write);
+    for (const SchemaFinding& finding : findings) {
+        if (!changes(finding)) continue;
+        const std::string type = finding.type == "view"    ? "VIEW"
+                                 : finding.type == "index" ? "INDEX"
+                                 : finding.type == "table" ? "TABLE"
+                                                           : "TRIGGER";
+        Exec(db, ("DROP " + type + " IF EXISTS main." + QuotedName(finding.name)).c_str());
+        if (!finding.remake.empty()) Exec(db, finding.remake.c_str());
+        out << "velorum-server: " << (finding.remake.empty() ? "dropped " : "made anew ")
+            << finding.type << " " << finding.name << " (" << finding.why << ")\n";
+    }
+    transaction.Commit();
     out << std::flush;
 }
 
