@@ -9,6 +9,7 @@
 
 #include "orm/json.h"
 #include "orm/protocol.h"
+#include "server/api/api_error.h"
 #include "server/api/client_functions.h"
 #include "server/api/etag.h"
 #include "server/api/inline_params.h"
@@ -23,6 +24,7 @@
 #include "server/store/record_numbers.h"
 #include "server/store/sqlite_memory.h"
 #include "server/store/statement_cache.h"
+#include "server/store/transaction.h"
 #include "velorum/version.h"
 
 namespace server {
@@ -36,8 +38,6 @@ constexpr std::string_view kServerVersion = velorum::kVersion;
 constexpr int64_t kDiskFullBytes = int64_t{1} << 20;
 constexpr std::string_view kDamagedText =
     "Реестр на сервере поврежден: изменения не принимаются. Сообщите администратору.";
-constexpr std::string_view kDiskFullText =
-    "На диске сервера нет места: изменения не сохранены. Сообщите администратору.";
 
 // What an unknown name is checked against: a hash no password gives.
 constexpr std::string_view kUnknownUserHash =
@@ -78,55 +78,6 @@ std::string_view Trim(std::string_view text) {
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
         text.remove_suffix(1);
     return text;
-}
-
-ApiResponse FromSqlError(const SqlError& error) {
-    switch (error.Code() & 0xFF) {
-        case SQLITE_FULL:  // the transaction is rolled back: nothing of it is stored
-            return ErrorResponse(507, kDiskFullText);
-        case SQLITE_CONSTRAINT:
-            return ErrorResponse(409, error.what());
-        case SQLITE_BUSY:
-        case SQLITE_LOCKED:
-            return ErrorResponse(408, error.what());
-        case SQLITE_NOMEM:
-            return ErrorResponse(400, std::string(error.what()) +
-                                          ": the statement needs more memory than the server "
-                                          "allows");
-        case SQLITE_INTERRUPT:
-            return ErrorResponse(400, std::string(error.what()) + ": statement time limit reached");
-        case SQLITE_ERROR:
-        case SQLITE_AUTH:
-        case SQLITE_RANGE:
-        case SQLITE_MISMATCH:
-        case SQLITE_TOOBIG:
-            return ErrorResponse(400, error.what());
-        default:
-            return ErrorResponse(500, error.what());
-    }
-}
-
-// Runs `work`, answering a failure it throws with the matching error.
-template <class Work>
-auto Guarded(Work&& work) -> decltype(work()) {
-    try {
-        return work();
-    } catch (const SqlError& error) {
-        return FromSqlError(error);
-    } catch (const std::exception& error) {
-        return ErrorResponse(500, error.what());
-    }
-}
-
-ApiResponse TooLarge(const AnswerTooLarge& error, size_t maxAnswerBytes) {
-    if (error.why == AnswerTooLarge::Why::Size)
-        return ErrorResponse(400, "Bad Request: the answer would pass the server's limit of " +
-                                      std::to_string(maxAnswerBytes >> 20) +
-                                      " MB; ask for fewer rows or columns");
-    return ErrorResponse(503,
-                         "Service Unavailable: answers on their way to this account, or to all "
-                         "clients, hold all the memory the server gives them; try again in a "
-                         "moment");
 }
 
 // "ID,SS,Fam,…": the columns a record answer holds, BLOBs left out as the protocol wants.
@@ -260,19 +211,18 @@ private:
     // that another's answers as no row at all, and in the same time.
     std::optional<StoredRecord> ReadStored(int table, int64_t id, int64_t moId,
                                            int64_t readScope = 0);
-    // Why a write of the stored row is refused, if it is.
-    std::optional<ApiResponse> Refusal(const SessionInfo& session,
-                                       const std::optional<StoredRecord>& stored,
-                                       const std::optional<IfMatch>& ifMatch);
+    // Throws the refusal of a write of the stored row, if it is refused.
+    void CheckMayChange(const SessionInfo& session, const std::optional<StoredRecord>& stored,
+                        const std::optional<IfMatch>& ifMatch);
     void AuditWrite(const ApiRequest& request, const SessionInfo& session, int64_t id,
                     const char* action, const std::vector<std::string>& before,
                     const std::vector<std::string>& after);
 
-    // Reads the JSON object of a write; an error response when it is unusable.
-    std::optional<ApiResponse> ReadAssignments(int table, std::string_view body,
-                                               std::vector<Assignment>& out);
-    std::optional<ApiResponse> CheckOrganisation(const SessionInfo& session, int table,
-                                                 const std::vector<Assignment>& values);
+    // Reads the JSON object of a write; throws ApiError when it is unusable.
+    std::vector<Assignment> ReadAssignments(int table, std::string_view body);
+    // Throws ApiError when the values put a patient in another organisation than the session's.
+    void CheckOrganisation(const SessionInfo& session, int table,
+                           const std::vector<Assignment>& values);
     // The number a new row of the table gets (past kMaxRecordNumber when none is left).
     int64_t NextRecordNumber(int table);
     void Written() { api_.internalState_.fetch_add(1, std::memory_order_relaxed); }
@@ -451,14 +401,7 @@ ApiResponse Worker::RunSelect(const SessionInfo& session, std::string_view text)
     deadline_.Start(std::chrono::milliseconds(api_.config_.statementTimeLimitMs));
     ApiResponse response;
     response.charge = AnswerCharge(api_.answerMemory_, session.userId);
-    try {
-        AppendResultTable(response.body, finish.stmt,
-                          {api_.config_.maxAnswerBytes, &response.charge});
-    } catch (const SqlError& error) {
-        return FromSqlError(error);
-    } catch (const AnswerTooLarge& error) {
-        return TooLarge(error, api_.config_.maxAnswerBytes);
-    }
+    AppendResultTable(response.body, finish.stmt, {api_.config_.maxAnswerBytes, &response.charge});
     return response;
 }
 
@@ -482,9 +425,9 @@ ApiResponse Worker::Retrieve(const ApiRequest& request, const SessionInfo& sessi
         if (!AppendSingleRow(response.body, statement.get(),
                              retrieveKeys_[static_cast<size_t>(table)]))
             return ErrorResponse(404, "Not Found");
-    } catch (const SqlError& error) {
+    } catch (...) {
         statement.Reset();
-        return FromSqlError(error);
+        throw;
     }
     statement.Reset();
     response.etag = EntityTag(response.body);
@@ -538,31 +481,27 @@ Worker::Routed Worker::List(const SessionInfo& session, int table,
     return DeferredSelect{session, std::move(sql)};
 }
 
-std::optional<ApiResponse> Worker::ReadAssignments(int table, std::string_view body,
-                                                   std::vector<Assignment>& out) {
+std::vector<Assignment> Worker::ReadAssignments(int table, std::string_view body) {
     WriteValues values = ReadWriteValues(api_.model_->Tables()[static_cast<size_t>(table)], body);
-    if (!values.error.empty()) return ErrorResponse(400, values.error);
-    out = std::move(values.assignments);
-    return std::nullopt;
+    if (!values.error.empty()) throw ApiError(400, values.error);
+    return std::move(values.assignments);
 }
 
-std::optional<ApiResponse> Worker::CheckOrganisation(const SessionInfo& session, int table,
-                                                     const std::vector<Assignment>& values) {
-    if (session.isAdmin || table != patients_) return std::nullopt;
+void Worker::CheckOrganisation(const SessionInfo& session, int table,
+                               const std::vector<Assignment>& values) {
+    if (session.isAdmin || table != patients_) return;
     const int moColumn = api_.model_->Tables()[static_cast<size_t>(table)].FindColumn("MO");
     for (const Assignment& assignment : values) {
         const auto* mo = std::get_if<int64_t>(&assignment.value);
         if (assignment.column == moColumn && !(mo && *mo == session.moId))
-            return ErrorResponse(403, "Forbidden: patients of another organisation");
+            throw ApiError(403, "Forbidden: patients of another organisation");
     }
-    return std::nullopt;
 }
 
 ApiResponse Worker::Add(const ApiRequest& request, const SessionInfo& session, int table) {
     if (!MayWrite(session, Verb::Post, table, patients_)) return ErrorResponse(403, "Forbidden");
-    std::vector<Assignment> values;
-    if (auto error = ReadAssignments(table, request.body, values)) return std::move(*error);
-    if (auto error = CheckOrganisation(session, table, values)) return std::move(*error);
+    std::vector<Assignment> values = ReadAssignments(table, request.body);
+    CheckOrganisation(session, table, values);
     const orm::TableDef& def = api_.model_->Tables()[static_cast<size_t>(table)];
     if (!session.isAdmin && table == patients_) {
         const int moColumn = def.FindColumn("MO");
@@ -587,30 +526,26 @@ ApiResponse Worker::Add(const ApiRequest& request, const SessionInfo& session, i
     }
     const std::string sql =
         "INSERT INTO main." + def.name + " (" + names + ") VALUES (" + marks + ")";
-    try {
-        return InWriteTransaction([&] {
-            const int64_t id = chosen ? *chosen : NextRecordNumber(table);
-            if (id > kMaxRecordNumber)
-                return ErrorResponse(507, "Insufficient Storage: the record numbers of " +
-                                              def.name + " are used up (the last is " +
-                                              std::to_string(kMaxRecordNumber) + ")");
-            Statement& insert = Cached(sql);
-            insert.Bind(1, id);
-            for (size_t i = 0; i < values.size(); ++i)
-                BindValue(insert.get(), static_cast<int>(i + 2), values[i].value);
-            insert.Step();
-            insert.Reset();
-            if (table == patients_)
-                AuditWrite(request, session, id, "add", {}, ReadStored(table, id, 0)->cells);
-            Written();
-            ApiResponse response;
-            response.status = 201;
-            response.location = def.name + "/" + std::to_string(id);
-            return response;
-        });
-    } catch (const SqlError& error) {
-        return FromSqlError(error);
-    }
+    return InWriteTransaction([&] {
+        const int64_t id = chosen ? *chosen : NextRecordNumber(table);
+        if (id > kMaxRecordNumber)
+            return ErrorResponse(507, "Insufficient Storage: the record numbers of " + def.name +
+                                          " are used up (the last is " +
+                                          std::to_string(kMaxRecordNumber) + ")");
+        Statement& insert = Cached(sql);
+        insert.Bind(1, id);
+        for (size_t i = 0; i < values.size(); ++i)
+            BindValue(insert.get(), static_cast<int>(i + 2), values[i].value);
+        insert.Step();
+        insert.Reset();
+        if (table == patients_)
+            AuditWrite(request, session, id, "add", {}, ReadStored(table, id, 0)->cells);
+        Written();
+        ApiResponse response;
+        response.status = 201;
+        response.location = def.name + "/" + std::to_string(id);
+        return response;
+    });
 }
 
 int64_t Worker::NextRecordNumber(int table) {
@@ -625,15 +560,10 @@ int64_t Worker::NextRecordNumber(int table) {
 template <class Work>
 ApiResponse Worker::InWriteTransaction(Work&& work) {
     if (api_.integrity_.Damaged()) return ErrorResponse(503, kDamagedText);
-    Cached("BEGIN IMMEDIATE").Step();
-    try {
-        ApiResponse response = work();
-        Cached(response.status < 300 ? "COMMIT" : "ROLLBACK").Step();
-        return response;
-    } catch (...) {
-        sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
-    }
+    Transaction transaction(db_.get(), Transaction::Kind::Write);
+    ApiResponse response = work();
+    if (response.status < 300) transaction.Commit();
+    return response;
 }
 
 std::optional<Worker::StoredRecord> Worker::ReadStored(int table, int64_t id, int64_t moId,
@@ -666,17 +596,15 @@ std::optional<Worker::StoredRecord> Worker::ReadStored(int table, int64_t id, in
     return stored;
 }
 
-std::optional<ApiResponse> Worker::Refusal(const SessionInfo& session,
-                                           const std::optional<StoredRecord>& stored,
-                                           const std::optional<IfMatch>& ifMatch) {
+void Worker::CheckMayChange(const SessionInfo& session, const std::optional<StoredRecord>& stored,
+                            const std::optional<IfMatch>& ifMatch) {
     // Only the Admin group writes beyond the patients of its own organisation.
-    if (stored && !session.isAdmin && !stored->ownedBy) return ErrorResponse(403, "Forbidden");
-    if (!ifMatch) return std::nullopt;
+    if (stored && !session.isAdmin && !stored->ownedBy) throw ApiError(403, "Forbidden");
+    if (!ifMatch) return;
     // The tag names a record that is gone: told apart from one changed meanwhile.
-    if (!stored) return ErrorResponse(404, "Not Found");
+    if (!stored) throw ApiError(404, "Not Found");
     if (!ifMatch->Matches(EntityTag(stored->json)))
-        return ErrorResponse(412, "Precondition Failed: the record was changed since it was read");
-    return std::nullopt;
+        throw ApiError(412, "Precondition Failed: the record was changed since it was read");
 }
 
 ApiResponse Worker::ChangeRow(const ApiRequest& request, const SessionInfo& session, int table,
@@ -687,31 +615,26 @@ ApiResponse Worker::ChangeRow(const ApiRequest& request, const SessionInfo& sess
                              "Bad Request: If-Match must be * or a list of quoted tags of "
                              "at most " +
                                  std::to_string(kMaxIfMatchBytes) + " bytes");
-    try {
-        return InWriteTransaction([&] {
-            const std::optional<StoredRecord> before =
-                ReadStored(table, id, session.moId, session.isAdmin ? 0 : session.readScope);
-            if (auto refused = Refusal(session, before, ifMatch)) return std::move(*refused);
-            // A missing row changes nothing and is no error, as with framework servers.
-            if (!before || !write) return Ok();
-            write->Step();
-            write->Reset();
-            Written();
-            ApiResponse response = Ok();
-            if (change == RowChange::Delete) {
-                if (table == patients_)
-                    AuditWrite(request, session, id, "delete", before->cells, {});
-                return response;
-            }
-            const std::optional<StoredRecord> after = ReadStored(table, id, session.moId);
-            if (table == patients_)
-                AuditWrite(request, session, id, "update", before->cells, after->cells);
-            response.etag = EntityTag(after->json);
+    return InWriteTransaction([&] {
+        const std::optional<StoredRecord> before =
+            ReadStored(table, id, session.moId, session.isAdmin ? 0 : session.readScope);
+        CheckMayChange(session, before, ifMatch);
+        // A missing row changes nothing and is no error, as with framework servers.
+        if (!before || !write) return Ok();
+        write->Step();
+        write->Reset();
+        Written();
+        ApiResponse response = Ok();
+        if (change == RowChange::Delete) {
+            if (table == patients_) AuditWrite(request, session, id, "delete", before->cells, {});
             return response;
-        });
-    } catch (const SqlError& error) {
-        return FromSqlError(error);
-    }
+        }
+        const std::optional<StoredRecord> after = ReadStored(table, id, session.moId);
+        if (table == patients_)
+            AuditWrite(request, session, id, "update", before->cells, after->cells);
+        response.etag = EntityTag(after->json);
+        return response;
+    });
 }
 
 void Worker::AuditWrite(const ApiRequest& request, const SessionInfo& session, int64_t id,
@@ -728,9 +651,8 @@ void Worker::AuditWrite(const ApiRequest& request, const SessionInfo& session, i
 ApiResponse Worker::Update(const ApiRequest& request, const SessionInfo& session, int table,
                            int64_t id) {
     if (!MayWrite(session, Verb::Put, table, patients_)) return ErrorResponse(403, "Forbidden");
-    std::vector<Assignment> values;
-    if (auto error = ReadAssignments(table, request.body, values)) return std::move(*error);
-    if (auto error = CheckOrganisation(session, table, values)) return std::move(*error);
+    std::vector<Assignment> values = ReadAssignments(table, request.body);
+    CheckOrganisation(session, table, values);
     std::erase_if(values,
                   [](const Assignment& a) { return a.column == kIdColumn; });  // an ID is ignored
     if (values.empty()) return ChangeRow(request, session, table, id, RowChange::Update, nullptr);
@@ -738,29 +660,20 @@ ApiResponse Worker::Update(const ApiRequest& request, const SessionInfo& session
     std::string sql = "UPDATE main." + def.name + " SET ";
     for (size_t i = 0; i < values.size(); ++i)
         sql += (i ? "," : "") + def.columns[static_cast<size_t>(values[i].column)].name + "=?";
-    try {
-        Statement& update = Cached(sql + " WHERE ID=?");
-        int index = 1;
-        for (const Assignment& assignment : values)
-            BindValue(update.get(), index++, assignment.value);
-        update.Bind(index, id);
-        return ChangeRow(request, session, table, id, RowChange::Update, &update);
-    } catch (const SqlError& error) {
-        return FromSqlError(error);
-    }
+    Statement& update = Cached(sql + " WHERE ID=?");
+    int index = 1;
+    for (const Assignment& assignment : values) BindValue(update.get(), index++, assignment.value);
+    update.Bind(index, id);
+    return ChangeRow(request, session, table, id, RowChange::Update, &update);
 }
 
 ApiResponse Worker::Delete(const ApiRequest& request, const SessionInfo& session, int table,
                            int64_t id) {
     if (!MayWrite(session, Verb::Delete, table, patients_)) return ErrorResponse(403, "Forbidden");
     const orm::TableDef& def = api_.model_->Tables()[static_cast<size_t>(table)];
-    try {
-        Statement& remove = Cached("DELETE FROM main." + def.name + " WHERE ID=?");
-        remove.Bind(1, id);
-        return ChangeRow(request, session, table, id, RowChange::Delete, &remove);
-    } catch (const SqlError& error) {
-        return FromSqlError(error);
-    }
+    Statement& remove = Cached("DELETE FROM main." + def.name + " WHERE ID=?");
+    remove.Bind(1, id);
+    return ChangeRow(request, session, table, id, RowChange::Delete, &remove);
 }
 
 ApiResponse Worker::BlobField(const SessionInfo& session, const ApiRequest& request, int table,
@@ -770,34 +683,28 @@ ApiResponse Worker::BlobField(const SessionInfo& session, const ApiRequest& requ
     if (column < 0 || def.columns[static_cast<size_t>(column)].kind != orm::FieldKind::Blob)
         return ErrorResponse(400, "Unknown BLOB field " + field);
     const std::string& name = def.columns[static_cast<size_t>(column)].name;
-    try {
-        if (request.method == "PUT") {
-            if (!MayWrite(session, Verb::Put, table, patients_))
-                return ErrorResponse(403, "Forbidden");
-            Statement& update =
-                Cached("UPDATE main." + def.name + " SET " + name + "=? WHERE ID=?");
-            BindValue(update.get(), 1, Blob{std::string(request.body)});
-            update.Bind(2, id);
-            return ChangeRow(request, session, table, id, RowChange::Update, &update);
-        }
-        if (request.method != "GET") return ErrorResponse(400, "Bad Request");
-        if (!session.rights.Allows(Verb::Get, table) ||
-            (!session.isAdmin && (table == kAuthUser || table == kAuthGroup)))
-            return ErrorResponse(405, "Method Not Allowed");
-        Statement& read = Cached("SELECT " + name + " FROM " + def.name + " WHERE ID=?");
-        read.Bind(1, id);
-        if (!read.Step() || sqlite3_column_type(read.get(), 0) == SQLITE_NULL)
-            return ErrorResponse(404, "Not Found");
-        const auto* bytes = static_cast<const char*>(sqlite3_column_blob(read.get(), 0));
-        ApiResponse response =
-            Ok(bytes ? std::string(bytes, static_cast<size_t>(sqlite3_column_bytes(read.get(), 0)))
-                     : std::string());
-        read.Reset();
-        response.contentType = "application/octet-stream";
-        return response;
-    } catch (const SqlError& error) {
-        return FromSqlError(error);
+    if (request.method == "PUT") {
+        if (!MayWrite(session, Verb::Put, table, patients_)) return ErrorResponse(403, "Forbidden");
+        Statement& update = Cached("UPDATE main." + def.name + " SET " + name + "=? WHERE ID=?");
+        BindValue(update.get(), 1, Blob{std::string(request.body)});
+        update.Bind(2, id);
+        return ChangeRow(request, session, table, id, RowChange::Update, &update);
     }
+    if (request.method != "GET") return ErrorResponse(400, "Bad Request");
+    if (!session.rights.Allows(Verb::Get, table) ||
+        (!session.isAdmin && (table == kAuthUser || table == kAuthGroup)))
+        return ErrorResponse(405, "Method Not Allowed");
+    Statement& read = Cached("SELECT " + name + " FROM " + def.name + " WHERE ID=?");
+    read.Bind(1, id);
+    if (!read.Step() || sqlite3_column_type(read.get(), 0) == SQLITE_NULL)
+        return ErrorResponse(404, "Not Found");
+    const auto* bytes = static_cast<const char*>(sqlite3_column_blob(read.get(), 0));
+    ApiResponse response =
+        Ok(bytes ? std::string(bytes, static_cast<size_t>(sqlite3_column_bytes(read.get(), 0)))
+                 : std::string());
+    read.Reset();
+    response.contentType = "application/octet-stream";
+    return response;
 }
 
 Worker::Routed Worker::Route(const ApiRequest& request, std::string_view path,
@@ -937,7 +844,7 @@ ApiStart Api::Begin(const ApiRequest& request) {
         refused.allow = kProtocolMethods;
         return refused;
     }
-    return Guarded([&]() -> ApiStart {
+    return Guarded(config_.maxAnswerBytes, [&]() -> ApiStart {
         const size_t question = request.target.find('?');
         const std::string_view path = request.target.substr(0, question);
         if (path == "health" && request.method == "GET") return Health();
@@ -951,7 +858,7 @@ ApiStart Api::Begin(const ApiRequest& request) {
         const int64_t account = select.session.userId;
         return DeferredRequest{
             session, account, [this, select = std::move(select)] {
-                return Guarded([&]() -> ApiResponse {
+                return Guarded(config_.maxAnswerBytes, [&]() -> ApiResponse {
                     return Reader(select.session).RunSelect(select.session, select.sql);
                 });
             }};
