@@ -5,11 +5,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <variant>
 
 #include "orm/model.h"
@@ -18,6 +16,7 @@
 #include "server/api/login_throttle.h"
 #include "server/api/query_params.h"
 #include "server/api/sessions.h"
+#include "server/api/worker_context.h"
 #include "server/store/access_journal.h"
 #include "server/store/checkpointer.h"
 #include "server/store/disk_room.h"
@@ -70,11 +69,16 @@ struct DeferredRequest {
 
 using ApiStart = std::variant<ApiResponse, DeferredRequest>;
 
+// A routed request: its answer, or the client SELECT to run where it holds up no quick request.
+using Routed = std::variant<ApiResponse, DeferredSelect>;
+
 // The methods the protocol uses, as an Allow header lists them.
 inline constexpr const char* kProtocolMethods = "GET, POST, PUT, DELETE";
 
 // The protocol's error body: {CR LF "errorCode":n, CR LF "errorText":"…" CR LF}.
 ApiResponse ErrorResponse(int status, std::string_view text);
+// A 200 answer with this body.
+ApiResponse Ok(std::string body = {});
 
 class Worker;
 
@@ -112,11 +116,13 @@ public:
     void Close() { journal_.Stop(); }
 
 private:
-    friend class Worker;
     // This thread's worker: a scoped one serves only the reads of organisations' sessions.
     Worker& ThisThreadWorker(bool scoped);
     // The worker for the session's reads.
     Worker& Reader(const SessionInfo& session);
+    // The answer to a request by its path, from `worker` or from the reader of its session.
+    Routed Route(Worker& worker, const ApiRequest& request, std::string_view path,
+                 std::string_view query);
     ApiResponse Auth(Worker& worker, const ApiRequest& request, std::string_view query);
     ApiResponse Logout(const ApiRequest& request, const AuthParameters& auth);
     ApiResponse Login(Worker& worker, const ApiRequest& request, const AuthParameters& auth);
@@ -139,8 +145,8 @@ private:
     std::atomic<uint64_t> internalState_{0};
     uint64_t instance_;
     std::atomic<bool> stopping_{false};  // StopStatements has been called
-    std::mutex runningMutex_;
-    std::unordered_set<sqlite3*> running_;  // connections running a client statement
+    RunningStatements running_;
+    WorkerContext context_;  // last: it refers to the parts above
 };
 
 }  // namespace server
