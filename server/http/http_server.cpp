@@ -148,6 +148,11 @@ bool PrepareListener(const HttpOptions& options, Listener& listener, std::string
     return true;
 }
 
+std::string CannotListen(const HttpOptions& options) {
+    return "cannot listen on " + options.host + ":" + std::to_string(options.port) + ": " +
+           std::strerror(errno);
+}
+
 bool HttpServer::Start(std::string& error) {
     Listener listener;
     if (!PrepareListener(options_, listener, error)) return false;
@@ -168,8 +173,7 @@ bool HttpServer::Start(std::string& error) {
         this, MHD_OPTION_NOTIFY_COMPLETED, &HttpServer::EndRequest, this, MHD_OPTION_ARRAY,
         listener.tls.data(), MHD_OPTION_END);
     if (!daemon_) {
-        error = "cannot listen on " + options_.host + ":" + std::to_string(options_.port) + ": " +
-                std::strerror(errno);
+        error = CannotListen(options_);
         return false;
     }
     return true;

@@ -38,6 +38,8 @@ struct Listener {
 };
 // False with a message when the host is not a numeric address or HTTPS cannot be served.
 bool PrepareListener(const HttpOptions& options, Listener& listener, std::string& error);
+// Why a daemon for `options` could not listen, from errno.
+std::string CannotListen(const HttpOptions& options);
 
 class HttpServer {
 public:

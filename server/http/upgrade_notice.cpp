@@ -1,7 +1,5 @@
 #include "server/http/upgrade_notice.h"
 
-#include <cerrno>
-#include <cstring>
 #include <string_view>
 
 namespace server {
@@ -23,8 +21,7 @@ bool UpgradeNotice::Start(std::string& error) {
         MHD_OPTION_PER_IP_CONNECTION_LIMIT, 8u, MHD_OPTION_CONNECTION_TIMEOUT, 5u, MHD_OPTION_ARRAY,
         listener_.tls.data(), MHD_OPTION_END);
     if (!daemon_) {
-        error = "cannot listen on " + options_.host + ":" + std::to_string(options_.port) + ": " +
-                std::strerror(errno);
+        error = CannotListen(options_);
         return false;
     }
     return true;
