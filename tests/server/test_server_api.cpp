@@ -54,9 +54,10 @@ protected:
 
     // Both login steps; the answer of the last.
     ApiResponse Login(const std::string& logon, const std::string& password) {
-        const ApiResponse step1 = Answer("GET", "root/auth?UserName=" + servertest::Encode(logon));
+        ApiResponse step1 = Answer("GET", "root/auth?UserName=" + servertest::Encode(logon));
         rapidjson::Document nonce;
         nonce.Parse(step1.body.c_str());
+        if (step1.status != 200 || !nonce.IsObject() || !nonce.HasMember("result")) return step1;
         const std::string clientNonce(64, 'a'), hash = orm::PasswordHashHexa(password);
         const std::string proof =
             orm::LoginProof(orm::kModelRoot, nonce["result"].GetString(), clientNonce, logon, hash);
@@ -64,7 +65,7 @@ protected:
                                               "&Password=" + proof + "&ClientNonce=" + clientNonce);
         rapidjson::Document answer;
         answer.Parse(step2.body.c_str());
-        if (step2.status == 200) {
+        if (step2.status == 200 && answer.IsObject() && answer.HasMember("result")) {
             const std::string key = answer["result"].GetString();
             sessionId = static_cast<uint32_t>(std::strtoul(key.c_str(), nullptr, 10));
             privateKey = orm::SessionPrivateKey(key, hash);
@@ -77,7 +78,9 @@ protected:
         return Answer(method, orm::SignUrl(target, sessionId, privateKey, tick++), body);
     }
 
-    ScratchRegister scratch{"api_direct"};
+    // One register per test: ctest runs the tests side by side.
+    ScratchRegister scratch{std::string("api_direct_") +
+                            testing::UnitTest::GetInstance()->current_test_info()->name()};
     RealClock clock;
     std::unique_ptr<Api> api;
     uint32_t sessionId = 0, privateKey = 0, tick = 0x100;
