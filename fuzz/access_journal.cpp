@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "server/journal_records.h"
+#include "server/store/journal_records.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view bytes(reinterpret_cast<const char*>(data), size);

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "server/query_params.h"
+#include "server/api/query_params.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view query(reinterpret_cast<const char*>(data), size);

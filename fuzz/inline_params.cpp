@@ -1,5 +1,5 @@
 // SQL as a client sends it to the server, with the protocol's inlined parameters.
-#include "server/inline_params.h"
+#include "server/api/inline_params.h"
 
 #include <cstdint>
 #include <string_view>

@@ -8,7 +8,7 @@
 #include <variant>
 
 #include "orm/model.h"
-#include "server/write_values.h"
+#include "server/api/write_values.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <ctime>
 #include <vector>
 
-#include "server/client_functions.h"
-#include "server/database.h"
+#include "server/api/client_functions.h"
+#include "server/store/database.h"
 
 namespace {
 

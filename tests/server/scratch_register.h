@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "server/upgrade.h"
+#include "server/store/upgrade.h"
 
 namespace server {
 

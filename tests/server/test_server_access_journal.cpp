@@ -8,10 +8,10 @@
 #include <memory>
 #include <thread>
 
-#include "server/access_journal.h"
-#include "server/audit.h"
-#include "server/checkpointer.h"
-#include "server/database.h"
+#include "server/store/access_journal.h"
+#include "server/store/audit.h"
+#include "server/store/checkpointer.h"
+#include "server/store/database.h"
 #include "tests/server/scratch_register.h"
 
 namespace server {

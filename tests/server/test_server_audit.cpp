@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "server/database.h"
+#include "server/store/database.h"
 #include "tests/server/fixture.h"
 
 namespace servertest {

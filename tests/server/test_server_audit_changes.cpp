@@ -1,7 +1,7 @@
 // The changes an audit event lists: each changed column with its old and new value.
 #include <gtest/gtest.h>
 
-#include "server/audit.h"
+#include "server/store/audit.h"
 
 namespace server {
 namespace {

@@ -14,8 +14,8 @@
 #include <sstream>
 #include <thread>
 
-#include "server/database.h"
-#include "server/schema.h"
+#include "server/store/database.h"
+#include "server/store/schema.h"
 #include "tests/server/fixture.h"
 
 namespace servertest {

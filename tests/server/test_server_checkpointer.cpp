@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "server/checkpointer.h"
-#include "server/database.h"
+#include "server/store/checkpointer.h"
+#include "server/store/database.h"
 #include "tests/server/scratch_register.h"
 
 namespace server {

@@ -5,8 +5,8 @@
 #include <atomic>
 #include <string>
 
-#include "server/client_functions.h"
-#include "server/database.h"
+#include "server/api/client_functions.h"
+#include "server/store/database.h"
 
 namespace server {
 namespace {

@@ -1,7 +1,7 @@
 // The register's collation SYSTEMNOCASE.
 #include <gtest/gtest.h>
 
-#include "server/database.h"
+#include "server/store/database.h"
 
 namespace server {
 namespace {

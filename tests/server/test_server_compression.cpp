@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "server/compression.h"
+#include "server/api/compression.h"
 #include "tests/server/fixture.h"
 
 namespace servertest {

@@ -7,7 +7,7 @@
 #include <functional>
 #include <optional>
 
-#include "server/connection_guard.h"
+#include "server/http/connection_guard.h"
 
 namespace server {
 namespace {

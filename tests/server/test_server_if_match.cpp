@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "orm/protocol.h"
-#include "server/etag.h"
+#include "server/api/etag.h"
 
 namespace server {
 namespace {

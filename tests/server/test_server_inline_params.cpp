@@ -1,7 +1,7 @@
 // Parameters inlined into a client's SQL as `:(…):`, and the Base64 of their BLOBs.
 #include <gtest/gtest.h>
 
-#include "server/inline_params.h"
+#include "server/api/inline_params.h"
 
 namespace server {
 namespace {

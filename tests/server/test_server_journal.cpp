@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "server/database.h"
-#include "server/journal_records.h"
-#include "server/json_writer.h"
+#include "server/api/json_writer.h"
+#include "server/store/database.h"
+#include "server/store/journal_records.h"
 #include "tests/server/fixture.h"
 
 namespace servertest {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "server/login_throttle.h"
+#include "server/api/login_throttle.h"
 
 namespace server {
 namespace {

@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
-#include "server/database.h"
-#include "server/inline_params.h"
-#include "server/read_scope.h"
-#include "server/scoped_plan.h"
+#include "server/api/inline_params.h"
+#include "server/api/read_scope.h"
+#include "server/api/scoped_plan.h"
+#include "server/store/database.h"
 #include "tests/server/fixture.h"
 
 namespace servertest {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "orm/protocol.h"
-#include "server/sessions.h"
+#include "server/api/sessions.h"
 
 namespace server {
 namespace {

@@ -1,7 +1,7 @@
 // Words of a client's SQL as SQLite would read them.
 #include <gtest/gtest.h>
 
-#include "server/sql_words.h"
+#include "server/api/sql_words.h"
 
 namespace server {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "server/database.h"
-#include "server/statement_cache.h"
+#include "server/store/database.h"
+#include "server/store/statement_cache.h"
 
 namespace server {
 namespace {

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "server/statement_pool.h"
+#include "server/http/statement_pool.h"
 
 namespace server {
 namespace {

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <thread>
 
-#include "server/schema.h"
+#include "server/store/schema.h"
 #include "tests/server/fixture.h"
 #include "tests/server/framework_register.h"
 

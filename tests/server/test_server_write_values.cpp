@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "orm/model.h"
-#include "server/write_values.h"
+#include "server/api/write_values.h"
 
 namespace server {
 namespace {
