@@ -19,6 +19,7 @@
 #include "server/read_scope.h"
 #include "server/record_numbers.h"
 #include "server/scoped_plan.h"
+#include "server/snils_check.h"
 #include "server/sql_words.h"
 #include "server/sqlite_memory.h"
 #include "server/statement_cache.h"
@@ -842,6 +843,8 @@ Worker::Routed Worker::Route(const ApiRequest& request, std::string_view path,
         return DeferredSelect{session, std::string(request.body)};
     }
     if (orm::EqualsNoCase(segments[1], "CacheFlush")) return Ok("{\"count\":0}");
+    if (segments.size() == 2 && orm::EqualsNoCase(segments[1], kSnilsCheckRoute))
+        return api_.snilsChecks_->Answer(Db(), request, session, api_.integrity_.Damaged());
     const int table = api_.model_->TableIndex(segments[1]);
     if (table < 0) return ErrorResponse(400, "Unknown table " + segments[1]);
     if (segments.size() == 2) {
@@ -872,6 +875,9 @@ Api::Api(ApiConfig config, const Clock& clock)
       checkpointer_(config_.dbPath, {config_.durability, config_.maxLogBytes,
                                      std::chrono::milliseconds(config_.statementTimeLimitMs)}),
       journal_(config_.dbPath, config_.readJournal, checkpointer_),
+      snilsChecks_(std::make_unique<SnilsChecks>(
+          clock, model_->Tables()[static_cast<size_t>(model_->TableIndex("Patients"))],
+          model_->TableIndex("Patients"))),
       instance_(nextInstance++) {
     // One statement must not take the machine's memory: past this, SQLite fails the
     // allocation and the statement ends with an error (the limit is the process's).
