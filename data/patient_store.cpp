@@ -106,10 +106,6 @@ Outcome<orm::Done> PatientStore::Delete(int64_t id, const std::string& tag) {
     return client_.DeleteRecord("Patients", id, tag);
 }
 
-Outcome<Duplicates> PatientStore::FindDuplicates(const PersonIdentity& person, int64_t ownId) {
-    return data::FindDuplicates(client_, person, ownId);
-}
-
 Outcome<ValueLists> PatientStore::ReadValueLists() {
     ValueLists lists;
     const std::pair<QStringList*, const char*> names[] = {{&lists.fam, "Fam"},

@@ -1,9 +1,9 @@
 #pragma once
 // The register as the window works with it, one organisation's view: the patient list and the
 // search, a patient's card with the version it was read in, writes that keep to that version,
-// the diagnoses, the duplicate lookup and the card's value lists. Every operation returns its
-// outcome (the value, or the failure with its status and texts). The store makes its calls
-// through one connection and so belongs to one thread at a time: the worker's.
+// the diagnoses and the card's value lists. Every operation returns its outcome (the value, or
+// the failure with its status and texts). The store makes its calls through one connection and
+// so belongs to one thread at a time: the worker's.
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -76,7 +76,6 @@ public:
     // changed it, 404 when it is gone); the new version's tag.
     Outcome<std::string> Update(orm::TSQLPatients& patient, const std::string& tag);
     Outcome<orm::Done> Delete(int64_t id, const std::string& tag);
-    Outcome<Duplicates> FindDuplicates(const PersonIdentity& person, int64_t ownId);
     Outcome<ValueLists> ReadValueLists();
 
 private:

@@ -141,6 +141,9 @@ public:
     Outcome<std::unique_ptr<TSQLTable>> SelectRows(std::string_view table,
                                                    const std::string& selectList,
                                                    const std::string& where = {});
+    // POST root/<service> with `body`; the result table the service answers.
+    Outcome<std::unique_ptr<TSQLTable>> CallService(std::string_view service,
+                                                    const std::string& body);
 
 private:
     struct Response {

@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "data/save_checks.h"
 #include "platform/keyboard_layout.h"
 #include "ui/dialogs/frm_message.h"
 #include "ui/main/busy_cursor.h"
@@ -627,26 +628,27 @@ card::CardValues TPatientCard::ReadFields() const {
 // A refused add or update leaves the card open with everything typed, so that nothing is
 // lost; only a stored card closes and reloads the list. Every column comes from the card, so
 // an edit writes over the record it opened, and only while that is still the stored version.
-// Other patients who may be this person are shown first; closing that dialog keeps the card
-// open with everything typed. A lookup that fails warns of nobody: it only advises.
+// Other patients who may be this person, and other organisations that keep this SNILS on
+// their register, are shown first; closing that dialog keeps the card open with everything
+// typed. A duplicate lookup that fails warns of nobody: it only advises; a check of other
+// organisations that fails says so, and the clerk decides.
 void TPatientCard::SavePatient(uint64_t serial, bool isNew) {
     auto patient = std::make_shared<orm::TSQLPatients>();
     patient->ID = isNew ? 0 : openedId_;
     card::WriteCard(ReadFields(), session_.Organisation(), now_(), *patient);
     const data::PersonIdentity identity = data::IdentityOf(*patient);
     if (!isNew && identity == openedIdentity_) return WritePatient(serial, isNew, patient);
+    const bool checkElsewhere = isNew || identity.snilsDigits != openedIdentity_.snilsDigits;
     session_.Worker().Run(
         this,
-        [identity, ownId = patient->ID](data::PatientStore& store) {
-            return store.FindDuplicates(identity, ownId);
+        [identity, ownId = patient->ID, checkElsewhere](data::PatientStore& store) {
+            return data::CheckBeforeSave(store.Client(), identity, ownId, checkElsewhere);
         },
-        [this, serial, isNew, patient,
-         wait = busy::Hold()](data::Outcome<data::Duplicates>& found) {
+        [this, serial, isNew, patient, wait = busy::Hold()](data::SaveChecks& checks) {
             if (!StillOpen(serial)) return EndSave(false);
-            if (found && !found.Value().listed.isEmpty() &&
-                ShowMessage(msgtButton, QStringLiteral("Дубликат?"),
-                            data::DuplicateWarning(found.Value()),
-                            QStringLiteral("Сохранить")) != 1) {
+            const QString question = data::SaveQuestion(checks);
+            if (!question.isEmpty() && ShowMessage(msgtButton, data::SaveQuestionTitle(checks),
+                                                   question, QStringLiteral("Сохранить")) != 1) {
                 return EndSave(false);
             }
             WritePatient(serial, isNew, patient);
