@@ -7,6 +7,7 @@
 // same session: one for the window's calls, one for reports and exports, which may take minutes
 // and must not hold up the list, the search or a card.
 #include <QString>
+#include <atomic>
 #include <memory>
 
 #include "data/register_worker.h"
@@ -69,6 +70,19 @@ public:
     // clerk. After a session is made the link has a new connection for any later attempt.
     std::unique_ptr<RegisterSession> LogIn(const QString& login, const QString& password,
                                            QString* refusal = nullptr);
+
+    // A login in two steps, so that its calls to the server leave the interface thread free:
+    // SignIn makes them, on any thread, one attempt at a time (`abort`, when it turns true,
+    // ends the call under way); OpenSession then makes the session on the thread that will
+    // use it (its workers answer there).
+    struct SignedIn {
+        std::unique_ptr<orm::RestClient> client;  // signed in; none when refused
+        int organisation = 0;
+        QString refusal;  // why not, for the clerk
+    };
+    SignedIn SignIn(const QString& login, const QString& password,
+                    const std::atomic<bool>* abort = nullptr);
+    std::unique_ptr<RegisterSession> OpenSession(SignedIn signedIn) const;
     // After the clock request failed on plain HTTP: whether the server answers HTTPS
     // instead, so that the clerk is told the installation must turn it on. Only the clock is
     // asked: a certificate that fails the check still shows the server speaks HTTPS.
