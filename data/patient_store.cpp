@@ -1,5 +1,8 @@
 #include "data/patient_store.h"
 
+#include <QLocale>
+#include <algorithm>
+
 #include "data/lookups.h"
 
 namespace data {
@@ -119,6 +122,7 @@ Outcome<ValueLists> PatientStore::ReadValueLists() {
                                        QString::fromLatin1(column), true);
         if (!values) return values.Error();
         *list = std::move(values.Value());
+        std::sort(list->begin(), list->end(), ValueListCollator());
     }
     auto reasons = FillDistinctList(client_, std::make_unique<orm::TSQLReason>(),
                                     QStringLiteral("Name"), false);
@@ -129,6 +133,12 @@ Outcome<ValueLists> PatientStore::ReadValueLists() {
     if (!categories) return categories.Error();
     lists.categories = std::move(categories.Value());
     return lists;
+}
+
+QCollator ValueListCollator() {
+    QCollator collator{QLocale(QLocale::Russian, QLocale::Russia)};
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    return collator;
 }
 
 QString FailureMessage(const orm::Failure& failure, const QString& what) {

@@ -4,6 +4,7 @@
 // the diagnoses and the card's value lists. Every operation returns its outcome (the value, or
 // the failure with its status and texts). The store makes its calls through one connection and
 // so belongs to one thread at a time: the worker's.
+#include <QCollator>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -34,11 +35,14 @@ struct Diagnosis {
     QString code, description;
 };
 
-// The card's drop-down lists: names and addresses in any order, the reasons and the register
-// categories in the server's order (position p stands for id p + 1).
+// The card's drop-down lists: names and addresses in the order of ValueListCollator, the
+// reasons and the register categories in the server's order (position p stands for id p + 1).
 struct ValueLists {
     QStringList fam, im, ot, region, locality, street, reasons, categories;
 };
+
+// The order of the name and address lists: Russian alphabetical, letter case ignored.
+QCollator ValueListCollator();
 
 // The first rows of the list and how many rows the whole list has.
 struct FirstScreen {
@@ -76,6 +80,8 @@ public:
     // changed it, 404 when it is gone); the new version's tag.
     Outcome<std::string> Update(orm::TSQLPatients& patient, const std::string& tag);
     Outcome<orm::Done> Delete(int64_t id, const std::string& tag);
+    // Sorted here, on the worker: lists of tens of thousands of names would hold up the
+    // window.
     Outcome<ValueLists> ReadValueLists();
 
 private:

@@ -3,9 +3,11 @@
 // up opens with the settings (the clock, then the login dialog's attempts); a successful login
 // turns it into the RegisterSession, which the program owns and hands to the main window, its
 // pages, the reports and the exports. The session keeps the signed-in connection (it alone
-// signs the session out) and two workers, each with a connection of its own signed with the
-// same session: one for the window's calls, one for reports and exports, which may take minutes
-// and must not hold up the list, the search or a card.
+// signs the session out) and three workers, each with a connection of its own signed with the
+// same session: one for the list, the search and the card's value lists, reads of seconds on a
+// large register; one for the card's own calls, which must never wait behind those, so that a
+// card opens at any moment; one for reports and exports, which may take minutes and must not
+// hold up the list, the search or a card.
 #include <QString>
 #include <atomic>
 #include <memory>
@@ -37,7 +39,10 @@ public:
     // Writes config.xml with `address` and the organisation; false with the reason otherwise.
     bool SaveSettings(const ServerAddress& address, QString* error);
 
+    // The card's calls: opening, the diagnosis, saving and deleting.
     RegisterWorker& Worker() { return *worker_; }
+    // The list, the search and the card's value lists.
+    RegisterWorker& ListWorker() { return *listWorker_; }
     RegisterWorker& ReportWorker() { return *reportWorker_; }
 
     // A new connection to the session's server, signed with the session; for a thread of its
@@ -50,7 +55,7 @@ private:
     ServerAddress settings_;
     int organisation_;
     std::unique_ptr<orm::RestClient> login_;
-    std::unique_ptr<RegisterWorker> worker_, reportWorker_;
+    std::unique_ptr<RegisterWorker> worker_, listWorker_, reportWorker_;
 };
 
 class ServerLink {

@@ -40,10 +40,12 @@ RegisterSession::RegisterSession(InstallationSettings installation, ServerAddres
       organisation_(organisation),
       login_(std::move(login)),
       worker_(std::make_unique<RegisterWorker>(NewConnection(), organisation_)),
+      listWorker_(std::make_unique<RegisterWorker>(NewConnection(), organisation_)),
       reportWorker_(std::make_unique<RegisterWorker>(NewConnection(), organisation_)) {}
 
 RegisterSession::~RegisterSession() {
     worker_.reset();
+    listWorker_.reset();
     reportWorker_.reset();
 }
 

@@ -57,15 +57,8 @@ QFont VerdanaFont(int pixelSize) {
     return font;
 }
 
-// The order of the name and address lists: Russian alphabetical, letter case ignored.
-QCollator ListCollator() {
-    QCollator collator{QLocale(QLocale::Russian, QLocale::Russia)};
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    return collator;
-}
-
 void InsertSorted(QComboBox* combo, const QString& text) {
-    const QCollator collator = ListCollator();
+    const QCollator collator = data::ValueListCollator();
     int position = 0;
     while (position < combo->count() && collator.compare(combo->itemText(position), text) <= 0) {
         ++position;
@@ -211,7 +204,7 @@ void TPatientCard::FormCreate() {
 void TPatientCard::FillListsOnce() {
     if (listsRequested_) return;
     listsRequested_ = true;
-    session_.Worker().Run(
+    session_.ListWorker().Run(
         this, [](data::PatientStore& store) { return store.ReadValueLists(); },
         [this](data::Outcome<data::ValueLists>& lists) {
             if (!lists) {
@@ -228,18 +221,14 @@ void TPatientCard::FillListsOnce() {
 }
 
 void TPatientCard::ShowValueLists(const data::ValueLists& lists) {
-    const QCollator collator = ListCollator();
-    const std::pair<QComboBox*, QStringList> sortedLists[] = {
+    const std::pair<QComboBox*, const QStringList&> sortedLists[] = {
         {uiData_->cbbFam, lists.fam},
         {uiData_->cbbIm, lists.im},
         {uiData_->cbbOt, lists.ot},
         {uiData_->cbbRegion, lists.region},
         {uiData_->cbbLocality, lists.locality},
         {uiData_->cbbStreet, lists.street}};
-    for (auto [combo, values] : sortedLists) {
-        std::sort(values.begin(), values.end(), collator);
-        RefillCombo(combo, values);
-    }
+    for (const auto& [combo, values] : sortedLists) RefillCombo(combo, values);
     // Server order: position p stands for the id p + 1. The two boxes widen to their longest
     // name, which would otherwise be cut ("Активное диспансерное наблюдени…").
     RefillCombo(uiDiagnose_->cbbReason, lists.reasons);

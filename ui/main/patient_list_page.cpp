@@ -171,14 +171,14 @@ std::optional<int64_t> PatientListPage::CurrentPatientId() const {
 }
 
 // The first screen of rows comes first and paints while the whole list is on its way, both
-// on the session's worker: a search typed meanwhile waits behind the whole list there and so
+// on the session's list worker: a search typed meanwhile waits behind the whole list there and so
 // lands in the complete table. A reload whose selected row lies past the first screen (or
 // that selects a patient just stored) shows the whole list only, so the selection stays.
 void PatientListPage::LoadPatientList() {
     const uint64_t request = ++lastLoad_;
     ++loadPending_;
     if (!selectAfterLoad_ && CurrentRow() <= data::kFirstScreenRows) {
-        session_.Worker().Run(
+        session_.ListWorker().Run(
             this,
             [order = fOrder](data::PatientStore& store) { return store.LoadFirstScreen(order); },
             [this, request](data::Outcome<data::FirstScreen>& first) {
@@ -188,7 +188,7 @@ void PatientListPage::LoadPatientList() {
                              first.Value().largestId);
             });
     }
-    session_.Worker().Run(
+    session_.ListWorker().Run(
         this, [order = fOrder](data::PatientStore& store) { return store.LoadList(order); },
         [this, request,
          wait = busy::Hold()](data::Outcome<std::shared_ptr<orm::TSQLTable>>& table) {
@@ -424,7 +424,7 @@ void PatientListPage::HideSearch() {
 void PatientListPage::SearchPatient(const QString& text) {
     const uint64_t request = ++lastSearch_;
     ++searchPending_;
-    session_.Worker().Run(
+    session_.ListWorker().Run(
         this, [text](data::PatientStore& store) { return store.FindPatients(text); },
         [this, request, text](data::Outcome<std::shared_ptr<orm::TSQLTable>>& found) {
             --searchPending_;

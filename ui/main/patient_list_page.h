@@ -2,7 +2,7 @@
 // The list page of the main window: the organisation's patients in a grid with the button
 // strip, the sort popup and the type-to-search panel. The window frame hosts it (MainHost);
 // what belongs to other pages (the card, the menu) leaves through signals. The list and the
-// searches are read by the session's worker; a result that a newer request has overtaken is
+// searches are read by the session's list worker; a result that a newer request has overtaken is
 // dropped.
 #include <QWidget>
 #include <cstdint>
