@@ -18,9 +18,10 @@ constexpr const char* kListRows =
     " from patients p inner join diagnose d on p.ds = d.id where MO = ";
 
 // The search reads the whole patient row (its first column is the id) of the
-// organisation's patients, as many as the list of matches shows.
+// organisation's patients, with the organisation's name, as many as the list of matches shows.
 constexpr const char* kSearchSelect =
-    "select p.* from patients p inner join mo m on p.mo = m.id where p.mo = ";
+    "select p.*, m.Name as Organisation from patients p inner join mo m on p.mo = m.id "
+    "where p.mo = ";
 
 std::string Inlined(const QString& value) {
     return orm::InlineParameter(orm::BoundValue{value.toStdString()});
@@ -143,7 +144,8 @@ QString SearchMatchLine(const orm::TSQLTable& found, int row) {
     const QString name =
         QStringList{field("Fam"), field("Im"), field("Ot")}.join(QLatin1Char(' ')).simplified();
     return QStringList{field("ID"), name,
-                       birth.isValid() ? birth.toString("dd.MM.yyyy") : field("Dr"), field("SS")}
+                       birth.isValid() ? birth.toString("dd.MM.yyyy") : field("Dr"), field("SS"),
+                       field("Organisation")}
         .join(QStringLiteral("   "));
 }
 

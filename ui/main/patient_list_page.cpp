@@ -116,7 +116,10 @@ void PatientListPage::SetUpGrid() {
     connect(header, &QHeaderView::sectionClicked, this, &PatientListPage::HeaderClicked);
 
     connect(grid->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-            [this](const QModelIndex& current) { model_->SetSelectedRow(current.row()); });
+            [this](const QModelIndex& current) {
+                model_->SetSelectedRow(current.row());
+                if (current.isValid()) pendingMatch_.reset();
+            });
     connect(grid, &QAbstractItemView::doubleClicked, this, &PatientListPage::dgPatientsDblClick);
     grid->installEventFilter(this);
     grid->viewport()->installEventFilter(this);
@@ -133,8 +136,11 @@ void PatientListPage::SetUpSearch() {
     matches_->setFont(TahomaFont(16));
     matches_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     matches_->hide();
-    connect(matches_, &QListWidget::itemClicked, this,
-            [this](QListWidgetItem* item) { HighlightMatch(matches_->row(item)); });
+    // A click on a match opens that patient's card, as the highlight and Enter do.
+    connect(matches_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
+        HighlightMatch(matches_->row(item));
+        dgPatientsDblClick();
+    });
     PlaceSearchPanel();
 }
 
@@ -166,6 +172,7 @@ int PatientListPage::CurrentRow() const {
 }
 
 std::optional<int64_t> PatientListPage::CurrentPatientId() const {
+    if (pendingMatch_) return pendingMatch_;
     if (!patientsTable_) return std::nullopt;
     return data::PatientIdAt(*patientsTable_, CurrentRow());
 }
@@ -225,7 +232,10 @@ void PatientListPage::ShowRows(std::shared_ptr<orm::TSQLTable> table, int64_t co
     ApplyColumnWidths();
     const int last = model_->rowCount();
     const std::optional<int> row = patient ? RowOfPatient(*patient) : std::nullopt;
-    SelectRow(row.value_or(std::min(remembered, last)));
+    if (!row && pendingMatch_)
+        grid->setCurrentIndex(QModelIndex());  // the match is still on its way
+    else
+        SelectRow(row.value_or(std::min(remembered, last)));
     UpdateRecordButtons();
     effects::UnlockRedraw(grid, false);
 }
@@ -433,7 +443,10 @@ void PatientListPage::SearchPatient(const QString& text) {
                 const bool nothing = found.Value()->RowCount() == 0 &&
                                      data::SearchQuery(text, session_.Organisation()).has_value();
                 ui_->lblNotFound->setVisible(nothing);
-                if (nothing) ui_->dgPatients->setCurrentIndex(QModelIndex());
+                if (nothing) {
+                    pendingMatch_.reset();
+                    ui_->dgPatients->setCurrentIndex(QModelIndex());
+                }
             }
             if (searchPending_ == 0 && std::exchange(openAfterSearch_, false)) dgPatientsDblClick();
         });
@@ -464,10 +477,18 @@ void PatientListPage::ShowMatches(std::shared_ptr<orm::TSQLTable> found) {
 void PatientListPage::HighlightMatch(int index) {
     if (!found_ || index < 0 || index >= found_->RowCount()) return;
     matches_->setCurrentRow(index);
-    const std::optional<int64_t> id = data::PatientIdAt(*found_, index + 1);
-    if (!id || !patientsTable_ || patientsTable_->RowCount() == 0) return;
-    SelectRow(data::RowFromID(*patientsTable_, *id));
-    ShowAboveTheSearchPanel(ui_->dgPatients->currentIndex());
+    if (const std::optional<int64_t> id = data::PatientIdAt(*found_, index + 1)) ChoosePatient(*id);
+}
+
+void PatientListPage::ChoosePatient(int64_t id) {
+    if (const std::optional<int> row = RowOfPatient(id)) {
+        pendingMatch_.reset();
+        SelectRow(*row);
+        ShowAboveTheSearchPanel(ui_->dgPatients->currentIndex());
+        return;
+    }
+    pendingMatch_ = id;
+    ui_->dgPatients->setCurrentIndex(QModelIndex());
 }
 
 bool PatientListPage::IsMatchKey(const QKeyEvent& event) {
@@ -526,6 +547,8 @@ void PatientListPage::edtSearchEnter() { SetTextColour(ui_->edtSearch, Qt::black
 // typed faster than its first step), a toggle would show it again and take the focus back.
 void PatientListPage::edtSearchExit() {
     SetTextColour(ui_->edtSearch, kSearchIdle);
+    // Outside the search no unseen match may stand for the selection (Delete acts on it).
+    pendingMatch_.reset();
     HideSearch();
 }
 

@@ -53,7 +53,9 @@ public:
     const std::shared_ptr<orm::TSQLTable>& PatientsTable() const { return patientsTable_; }
     // The grid's selected row: row n of PatientsTable; 0 when the list has no patients.
     int CurrentRow() const;
-    // The id of the patient in the selected row; nothing when the list has none.
+    // The id of the patient in the selected row; nothing when the list has none. While the
+    // search box shows a match that the loaded rows lack (the whole list still on its way),
+    // no row is selected and this is that match, so that Enter opens the right card.
     std::optional<int64_t> CurrentPatientId() const;
     // A load or a search is under way.
     bool LoadPending() const { return loadPending_ > 0; }
@@ -116,7 +118,10 @@ private:
     void edtSearchExit();
     void HideSearch();
     void ShowMatches(std::shared_ptr<orm::TSQLTable> found);
-    void HighlightMatch(int index);                  // 0-based; out of range changes nothing
+    void HighlightMatch(int index);  // 0-based; out of range changes nothing
+    // Selects the patient's row, or, when the loaded rows lack it, none, until the whole list
+    // shows it.
+    void ChoosePatient(int64_t id);
     static bool IsMatchKey(const QKeyEvent& event);  // Up or Down
     static bool ChangesNoSearch(const QKeyEvent& event);
     void ShowCellText(const QPoint& viewportPos);
@@ -142,6 +147,7 @@ private:
     int loadPending_ = 0, searchPending_ = 0;
     bool openAfterSearch_ = false;  // Enter came while a search was under way
     std::optional<int64_t> selectAfterLoad_;
+    std::optional<int64_t> pendingMatch_;    // the highlighted match the loaded rows lack
     QListWidget* matches_ = nullptr;         // the newest search's matches
     std::shared_ptr<orm::TSQLTable> found_;  // what they list
     int64_t largestRecordNumber_ = 0;        // of the list whose first rows are shown
