@@ -14,6 +14,10 @@ namespace data {
 
 enum class SortKey { RecordNumber, Name };
 
+// In place of an organisation's id: the patients of every organisation the session reads (a
+// regional account's choice).
+inline constexpr int kAllOrganisations = 0;
+
 // The ORDER BY tail of the list query: always one of four constant clauses.
 struct ListOrder {
     SortKey key = SortKey::RecordNumber;

@@ -5,6 +5,7 @@
 // the failure with its status and texts). The store makes its calls through one connection and
 // so belongs to one thread at a time: the worker's.
 #include <QCollator>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -44,6 +45,12 @@ struct ValueLists {
 // The order of the name and address lists: Russian alphabetical, letter case ignored.
 QCollator ValueListCollator();
 
+// A row of table MO.
+struct Organisation {
+    int id = 0;
+    QString name;
+};
+
 // The first rows of the list and how many rows the whole list has.
 struct FirstScreen {
     std::shared_ptr<orm::TSQLTable> rows;
@@ -63,6 +70,12 @@ public:
     PatientStore(orm::RestClient& client, int organisation);
 
     int Organisation() const { return organisation_; }
+    // The organisation whose patients the list and the search show (kAllOrganisations for
+    // every one the session reads); the own one until chosen otherwise.
+    void ShowOrganisation(int shown) { shown_ = shown; }
+    // The organisations whose patients the session reads, by name: the own one alone for an
+    // organisation's user, every one with patients for a regional account.
+    Outcome<QList<data::Organisation>> ReadableOrganisations();
     // For the reports and exports, which run their own statements.
     orm::RestClient& Client() { return client_; }
 
@@ -89,6 +102,7 @@ private:
 
     orm::RestClient& client_;
     int organisation_;
+    int shown_;
 };
 
 // What the clerk reads about a failed call: the server's own words when it is busy or short of

@@ -18,6 +18,7 @@
 #include "ui/dialogs/frm_message.h"
 #include "ui/main/busy_cursor.h"
 #include "ui/main/capitals_completion.h"
+#include "ui/main/card_read_only.h"
 #include "ui/main/frame_colors.h"
 #include "ui/main/nullable_date_edit.h"
 #include "ui/main/page_fonts.h"
@@ -257,6 +258,10 @@ QList<QWidget*> TPatientCard::CardFields() const {
             uiDiagnose_->edtDS};
 }
 
+QList<QWidget*> TPatientCard::EditableFields() const {
+    return CardFields() << uiData_->btnSexW << uiData_->btnSexM;
+}
+
 QStringList TPatientCard::FieldTexts() const {
     QStringList texts;
     for (QWidget* field : CardFields()) {
@@ -308,6 +313,7 @@ void TPatientCard::btnAddClick() {
     ResetFrames();
     host_.BeginOperation(QStringLiteral("Добавление данных"), true);
     uiData_->btnSexW->setChecked(true);
+    card::SetFieldsReadOnly(EditableFields(), false);
     card::ClearControls(CardFields());
     UpdateArchiveFields();
     RememberShownCard();
@@ -338,12 +344,17 @@ void TPatientCard::btnEditClick() {
         });
 }
 
+// Another organisation's patient (a regional account's list) opens read-only, without Save.
 void TPatientCard::OpenStoredCard(const data::OpenedCard& card) {
     ++cardSerial_;
     host_.SetManType(mantEdit);
     host_.ShowOperationTabs();
     ResetFrames();
-    host_.BeginOperation(QStringLiteral("Изменение данных"), true);
+    const bool own = card.stored.patient->MO == session_.Organisation();
+    host_.BeginOperation(own ? QStringLiteral("Изменение данных")
+                             : QStringLiteral("Просмотр данных пациента другой организации"),
+                         own);
+    card::SetFieldsReadOnly(EditableFields(), !own);
     ShowPatient(card);
     uiData_->edtSS->setFocus();
     emit cardShown();

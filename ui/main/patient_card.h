@@ -124,6 +124,8 @@ private:
     bool ChooseSexByArrow(QObject* watched, const QKeyEvent* event);
     void ShowValueLists(const data::ValueLists& lists);
     QList<QWidget*> CardFields() const;
+    // The fields and the sex buttons: what a read-only card switches off.
+    QList<QWidget*> EditableFields() const;
     // What every field shows, the sex included: the card as the clerk sees it.
     QStringList FieldTexts() const;
     void RememberShownCard();

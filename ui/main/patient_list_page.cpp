@@ -14,6 +14,7 @@
 #include "ui/dialogs/frm_message.h"
 #include "ui/main/busy_cursor.h"
 #include "ui/main/frm_menu_sort.h"
+#include "ui/main/organisation_choice.h"
 #include "ui/main/page_fonts.h"
 #include "ui/main/patients_header.h"
 #include "ui/main/patients_model.h"
@@ -78,6 +79,7 @@ PatientListPage::PatientListPage(MainHost& host, data::RegisterSession& session,
 
     SetUpGrid();
     SetUpSearch();
+    SetUpOrganisationChoice();
 }
 
 PatientListPage::~PatientListPage() = default;
@@ -142,6 +144,32 @@ void PatientListPage::SetUpSearch() {
         dgPatientsDblClick();
     });
     PlaceSearchPanel();
+}
+
+void PatientListPage::SetUpOrganisationChoice() {
+    organisationChoice_ = new OrganisationChoice(session_.Organisation(), this);
+    organisationChoice_->setFont(TahomaFont(16));
+    connect(organisationChoice_, &OrganisationChoice::organisationChosen, this,
+            &PatientListPage::ShowOrganisation);
+    // A failure offers no choice: the own organisation's list works as before.
+    session_.ListWorker().Run(
+        this, [](data::PatientStore& store) { return store.ReadableOrganisations(); },
+        [this](data::Outcome<QList<data::Organisation>>& readable) {
+            if (readable) organisationChoice_->Offer(readable.Value());
+        });
+}
+
+// The store shows the chosen organisation from the next load on; both wait their turn on the
+// list worker, so every later list and search reads it.
+void PatientListPage::ShowOrganisation(int organisation) {
+    session_.ListWorker().Run(
+        this,
+        [organisation](data::PatientStore& store) {
+            store.ShowOrganisation(organisation);
+            return true;
+        },
+        [](bool) {});
+    LoadPatientList();
 }
 
 void PatientListPage::ApplyColumnWidths() {

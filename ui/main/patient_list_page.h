@@ -19,6 +19,7 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QTableView;
+class OrganisationChoice;
 class PatientsModel;
 class TfrmMenuSort;
 
@@ -45,6 +46,8 @@ public:
     // as the page control's bottom-right corner widget).
     QLabel* lblCountInfo() const;
     TfrmMenuSort* frmMenuSort() const { return menuSort_; }
+    // A regional account's choice of organisation, which the window shows beside its tabs.
+    OrganisationChoice* cbbOrganisation() const { return organisationChoice_; }
     PatientsModel* PatientsGridModel() const { return model_; }
 
     data::ListOrder Order() const { return fOrder; }
@@ -107,6 +110,8 @@ private:
     void SlideSortMenu(bool opening);
     void SetUpGrid();
     void SetUpSearch();
+    void SetUpOrganisationChoice();
+    void ShowOrganisation(int organisation);
     void ApplyColumnWidths();
     int NumberColumnWidth() const;
     void HeaderClicked(int column);
@@ -141,6 +146,7 @@ private:
     std::unique_ptr<Ui::PatientListPage> ui_;
     PatientsModel* model_;
     TfrmMenuSort* menuSort_;
+    OrganisationChoice* organisationChoice_ = nullptr;
     data::ListOrder fOrder;
     std::shared_ptr<orm::TSQLTable> patientsTable_;
     uint64_t lastLoad_ = 0, lastSearch_ = 0;  // the newest request of each kind

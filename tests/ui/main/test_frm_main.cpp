@@ -59,6 +59,7 @@ private slots:
     void frameAtStart();
     void cardListsWaitForTheFirstPaintOfTheList();
     void cardOpensWhileTheListLoads();
+    void anOrganisationsUserHasNoChoiceOfOrganisation();
     void menuTogglesOnlyAtRest();
     void operations_data();
     void operations();
@@ -212,6 +213,12 @@ void TestFrmMain::cardOpensWhileTheListLoads() {
     QCOMPARE(CurrentPage()->objectName(), QString("tsData"));
     QTRY_VERIFY(!window->ListPage()->LoadPending());
     window->CancelClick();
+}
+
+// It reads its own patients only: there is nothing to choose.
+void TestFrmMain::anOrganisationsUserHasNoChoiceOfOrganisation() {
+    QTRY_VERIFY(window->ListPage()->PatientsTable() && !window->ListPage()->LoadPending());
+    QVERIFY(!Child<QComboBox>("cbbOrganisation")->isVisible());
 }
 
 void TestFrmMain::menuTogglesOnlyAtRest() {
