@@ -14,13 +14,20 @@ namespace {
 constexpr const char* kListColumns =
     "select p.id, ss, fam, im, ot, dr, sex, code, uchet_vzat, Date(uchet_snat)";
 // The count joins as the list does, so that it counts exactly the rows the list shows.
-constexpr const char* kListRows =
-    " from patients p inner join diagnose d on p.ds = d.id where MO = ";
+constexpr const char* kListRows = " from patients p inner join diagnose d on p.ds = d.id where ";
 
 // The search reads the whole patient row (its first column is the id) of the
-// organisation's patients, as many as the list of matches shows.
+// organisation's patients, with the organisation's name, as many as the list of matches shows.
 constexpr const char* kSearchSelect =
-    "select p.* from patients p inner join mo m on p.mo = m.id where p.mo = ";
+    "select p.*, m.Name as Organisation from patients p inner join mo m on p.mo = m.id where ";
+
+// The rows of one organisation, or of every one the session reads.
+std::string OrganisationCondition(const char* column, int mo) {
+    if (mo == kAllOrganisations) return "1 = 1";
+    return std::string(column) + " = " + std::to_string(mo);
+}
+
+std::string ListRows(int mo) { return kListRows + OrganisationCondition("MO", mo); }
 
 std::string Inlined(const QString& value) {
     return orm::InlineParameter(orm::BoundValue{value.toStdString()});
@@ -82,7 +89,7 @@ ListOrder ToggledOrder(ListOrder current, SortKey clicked) {
 }
 
 std::string PatientListQuery(int currentMO, ListOrder order) {
-    return kListColumns + (kListRows + std::to_string(currentMO)) + order.Clause();
+    return kListColumns + ListRows(currentMO) + order.Clause();
 }
 
 std::string FirstScreenQuery(int currentMO, ListOrder order) {
@@ -90,7 +97,7 @@ std::string FirstScreenQuery(int currentMO, ListOrder order) {
 }
 
 std::string ListPageQuery(int currentMO, ListOrder order, const ListPage& page) {
-    std::string sql = kListColumns + (kListRows + std::to_string(currentMO));
+    std::string sql = kListColumns + ListRows(currentMO);
     const bool byNumber = order.key == SortKey::RecordNumber;
     // By record number the next page starts after the last id, read from the index at once;
     // the name order has no unique key free of NULLs, so it counts the rows before it.
@@ -103,7 +110,7 @@ std::string ListPageQuery(int currentMO, ListOrder order, const ListPage& page) 
 }
 
 std::string PatientCountQuery(int currentMO) {
-    return "select count(*), max(p.id)" + (kListRows + std::to_string(currentMO));
+    return "select count(*), max(p.id)" + ListRows(currentMO);
 }
 
 SearchKind ClassifySearch(const QString& text) {
@@ -130,8 +137,8 @@ std::optional<std::string> SearchQuery(const QString& text, int currentMO) {
             break;
     }
     if (!condition) return std::nullopt;
-    return kSearchSelect + std::to_string(currentMO) + " and " + *condition + " limit " +
-           std::to_string(kSearchMatchRows);
+    return kSearchSelect + OrganisationCondition("p.mo", currentMO) + " and " + *condition +
+           " limit " + std::to_string(kSearchMatchRows);
 }
 
 QString SearchMatchLine(const orm::TSQLTable& found, int row) {
@@ -143,7 +150,8 @@ QString SearchMatchLine(const orm::TSQLTable& found, int row) {
     const QString name =
         QStringList{field("Fam"), field("Im"), field("Ot")}.join(QLatin1Char(' ')).simplified();
     return QStringList{field("ID"), name,
-                       birth.isValid() ? birth.toString("dd.MM.yyyy") : field("Dr"), field("SS")}
+                       birth.isValid() ? birth.toString("dd.MM.yyyy") : field("Dr"), field("SS"),
+                       field("Organisation")}
         .join(QStringLiteral("   "));
 }
 

@@ -14,6 +14,10 @@ namespace data {
 
 enum class SortKey { RecordNumber, Name };
 
+// In place of an organisation's id: the patients of every organisation the session reads (a
+// regional account's choice).
+inline constexpr int kAllOrganisations = 0;
+
 // The ORDER BY tail of the list query: always one of four constant clauses.
 struct ListOrder {
     SortKey key = SortKey::RecordNumber;
@@ -69,7 +73,7 @@ int64_t FirstNumber(const orm::TSQLTable& answer);
 // The whole number in that column (0-based) of an answer's first row; 0 when it has none.
 int64_t NumberInFirstRow(const orm::TSQLTable& answer, int column);
 // A row (1-based) of a search's answer as the list of matches shows it: record number, full
-// name, birth date, SNILS.
+// name, birth date, SNILS, organisation.
 QString SearchMatchLine(const orm::TSQLTable& found, int row);
 // The patient id in the first row of a search's answer; 0 when it has none.
 inline int64_t FoundPatientId(const orm::TSQLTable& found) { return FirstNumber(found); }

@@ -1,5 +1,8 @@
 #include "data/patient_store.h"
 
+#include <QLocale>
+#include <algorithm>
+
 #include "data/lookups.h"
 
 namespace data {
@@ -16,13 +19,13 @@ Diagnosis DiagnosisOf(const orm::TSQLDiagnose& row) {
 }  // namespace
 
 PatientStore::PatientStore(orm::RestClient& client, int organisation)
-    : client_(client), organisation_(organisation) {}
+    : client_(client), organisation_(organisation), shown_(organisation) {}
 
 Outcome<std::shared_ptr<orm::TSQLTable>> PatientStore::LoadList(ListOrder order) {
     std::shared_ptr<orm::TSQLTable> list;
     ListPage page;
     for (;;) {
-        auto rows = client_.Select(ListPageQuery(organisation_, order, page));
+        auto rows = client_.Select(ListPageQuery(shown_, order, page));
         if (!rows) return rows.Error();
         const int count = rows.Value()->RowCount();
         if (!list)
@@ -37,22 +40,39 @@ Outcome<std::shared_ptr<orm::TSQLTable>> PatientStore::LoadList(ListOrder order)
 }
 
 Outcome<FirstScreen> PatientStore::LoadFirstScreen(ListOrder order) {
-    auto counted = client_.Select(PatientCountQuery(organisation_));
+    auto counted = client_.Select(PatientCountQuery(shown_));
     if (!counted) return counted.Error();
-    auto rows = client_.Select(FirstScreenQuery(organisation_, order));
+    auto rows = client_.Select(FirstScreenQuery(shown_, order));
     if (!rows) return rows.Error();
     return FirstScreen{std::move(rows.Value()), FirstNumber(*counted.Value()),
                        NumberInFirstRow(*counted.Value(), 1)};
 }
 
 Outcome<std::shared_ptr<orm::TSQLTable>> PatientStore::FindPatients(const QString& text) {
-    const std::optional<std::string> sql = SearchQuery(text, organisation_);
+    const std::optional<std::string> sql = SearchQuery(text, shown_);
     if (!sql)
         return std::make_shared<orm::TSQLTable>(std::vector<std::string>{},
                                                 std::vector<std::string>{});
     auto found = client_.Select(*sql);
     if (!found) return found.Error();
     return std::shared_ptr<orm::TSQLTable>(std::move(found.Value()));
+}
+
+Outcome<QList<data::Organisation>> PatientStore::ReadableOrganisations() {
+    // An organisation's session sees its own patients only, whatever the statement says.
+    auto rows = client_.Select(
+        "select ID, Name from MO where ID in (select MO from Patients) order by Name");
+    if (!rows) return rows.Error();
+    QList<data::Organisation> organisations;
+    const orm::TSQLTable& table = *rows.Value();
+    if (table.FieldCount() < 2) return organisations;
+    for (int row = 1; row <= table.RowCount(); ++row) {
+        bool ok = false;
+        const int id = QString::fromStdString(table.Get(row, 0)).toInt(&ok);
+        if (ok && id != kAllOrganisations)
+            organisations.append({id, QString::fromStdString(table.Get(row, 1))});
+    }
+    return organisations;
 }
 
 Outcome<TaggedPatient> PatientStore::Retrieve(int64_t id) {
@@ -108,10 +128,6 @@ Outcome<orm::Done> PatientStore::Delete(int64_t id, const std::string& tag) {
     return client_.DeleteRecord("Patients", id, tag);
 }
 
-Outcome<Duplicates> PatientStore::FindDuplicates(const PersonIdentity& person, int64_t ownId) {
-    return data::FindDuplicates(client_, person, ownId);
-}
-
 Outcome<ValueLists> PatientStore::ReadValueLists() {
     ValueLists lists;
     const std::pair<QStringList*, const char*> names[] = {{&lists.fam, "Fam"},
@@ -125,6 +141,7 @@ Outcome<ValueLists> PatientStore::ReadValueLists() {
                                        QString::fromLatin1(column), true);
         if (!values) return values.Error();
         *list = std::move(values.Value());
+        std::sort(list->begin(), list->end(), ValueListCollator());
     }
     auto reasons = FillDistinctList(client_, std::make_unique<orm::TSQLReason>(),
                                     QStringLiteral("Name"), false);
@@ -176,6 +193,12 @@ void PatientStore::ShowDiagnosisCodes(RecordHistory& history) {
             }
         }
     }
+}
+
+QCollator ValueListCollator() {
+    QCollator collator{QLocale(QLocale::Russian, QLocale::Russia)};
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    return collator;
 }
 
 QString FailureMessage(const orm::Failure& failure, const QString& what) {

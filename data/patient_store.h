@@ -1,10 +1,12 @@
 #pragma once
 // The register as the window works with it, one organisation's view: the patient list and the
 // search, a patient's card with the version it was read in, writes that keep to that version,
-// the diagnoses, the duplicate lookup and the card's value lists. Every operation returns its
-// outcome (the value, or the failure with its status and texts). The store makes its calls
-// through one connection and so belongs to one thread at a time: the worker's.
+// the diagnoses and the card's value lists. Every operation returns its outcome (the value, or
+// the failure with its status and texts). The store makes its calls through one connection and
+// so belongs to one thread at a time: the worker's.
+#include <QCollator>
 #include <QHash>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -36,11 +38,20 @@ struct Diagnosis {
     QString code, description;
 };
 
-// The card's drop-down lists: names and addresses in any order, the reasons and the register
-// categories in the server's order (position p stands for id p + 1).
+// The card's drop-down lists: names and addresses in the order of ValueListCollator, the
+// reasons and the register categories in the server's order (position p stands for id p + 1).
 struct ValueLists {
     QStringList fam, im, ot, region, locality, street, reasons, categories;
     QString organisation;  // the name of the session's organisation
+};
+
+// The order of the name and address lists: Russian alphabetical, letter case ignored.
+QCollator ValueListCollator();
+
+// A row of table MO.
+struct Organisation {
+    int id = 0;
+    QString name;
 };
 
 // The first rows of the list and how many rows the whole list has.
@@ -63,6 +74,12 @@ public:
     PatientStore(orm::RestClient& client, int organisation);
 
     int Organisation() const { return organisation_; }
+    // The organisation whose patients the list and the search show (kAllOrganisations for
+    // every one the session reads); the own one until chosen otherwise.
+    void ShowOrganisation(int shown) { shown_ = shown; }
+    // The organisations whose patients the session reads, by name: the own one alone for an
+    // organisation's user, every one with patients for a regional account.
+    Outcome<QList<data::Organisation>> ReadableOrganisations();
     // For the reports and exports, which run their own statements.
     orm::RestClient& Client() { return client_; }
 
@@ -80,7 +97,8 @@ public:
     // changed it, 404 when it is gone); the new version's tag.
     Outcome<std::string> Update(orm::TSQLPatients& patient, const std::string& tag);
     Outcome<orm::Done> Delete(int64_t id, const std::string& tag);
-    Outcome<Duplicates> FindDuplicates(const PersonIdentity& person, int64_t ownId);
+    // Sorted here, on the worker: lists of tens of thousands of names would hold up the
+    // window.
     Outcome<ValueLists> ReadValueLists();
     // The patient's changes from the audit trail, the diagnoses by their codes. An absent
     // patient, or one of another organisation, fails with 404.
@@ -96,6 +114,7 @@ private:
     orm::RestClient& client_;
     int organisation_;
     QHash<int64_t, QString> organisationNames_;
+    int shown_;
 };
 
 // What the clerk reads about a failed call: the server's own words when it is busy or short of

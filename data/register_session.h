@@ -3,10 +3,13 @@
 // up opens with the settings (the clock, then the login dialog's attempts); a successful login
 // turns it into the RegisterSession, which the program owns and hands to the main window, its
 // pages, the reports and the exports. The session keeps the signed-in connection (it alone
-// signs the session out) and two workers, each with a connection of its own signed with the
-// same session: one for the window's calls, one for reports and exports, which may take minutes
-// and must not hold up the list, the search or a card.
+// signs the session out) and three workers, each with a connection of its own signed with the
+// same session: one for the list, the search and the card's value lists, reads of seconds on a
+// large register; one for the card's own calls, which must never wait behind those, so that a
+// card opens at any moment; one for reports and exports, which may take minutes and must not
+// hold up the list, the search or a card.
 #include <QString>
+#include <atomic>
 #include <memory>
 
 #include "data/register_worker.h"
@@ -36,7 +39,10 @@ public:
     // Writes config.xml with `address` and the organisation; false with the reason otherwise.
     bool SaveSettings(const ServerAddress& address, QString* error);
 
+    // The card's calls: opening, the diagnosis, saving and deleting.
     RegisterWorker& Worker() { return *worker_; }
+    // The list, the search and the card's value lists.
+    RegisterWorker& ListWorker() { return *listWorker_; }
     RegisterWorker& ReportWorker() { return *reportWorker_; }
 
     // A new connection to the session's server, signed with the session; for a thread of its
@@ -49,7 +55,7 @@ private:
     ServerAddress settings_;
     int organisation_;
     std::unique_ptr<orm::RestClient> login_;
-    std::unique_ptr<RegisterWorker> worker_, reportWorker_;
+    std::unique_ptr<RegisterWorker> worker_, listWorker_, reportWorker_;
 };
 
 class ServerLink {
@@ -69,6 +75,19 @@ public:
     // clerk. After a session is made the link has a new connection for any later attempt.
     std::unique_ptr<RegisterSession> LogIn(const QString& login, const QString& password,
                                            QString* refusal = nullptr);
+
+    // A login in two steps, so that its calls to the server leave the interface thread free:
+    // SignIn makes them, on any thread, one attempt at a time (`abort`, when it turns true,
+    // ends the call under way); OpenSession then makes the session on the thread that will
+    // use it (its workers answer there).
+    struct SignedIn {
+        std::unique_ptr<orm::RestClient> client;  // signed in; none when refused
+        int organisation = 0;
+        QString refusal;  // why not, for the clerk
+    };
+    SignedIn SignIn(const QString& login, const QString& password,
+                    const std::atomic<bool>* abort = nullptr);
+    std::unique_ptr<RegisterSession> OpenSession(SignedIn signedIn) const;
     // After the clock request failed on plain HTTP: whether the server answers HTTPS
     // instead, so that the clerk is told the installation must turn it on. Only the clock is
     // asked: a certificate that fails the check still shows the server speaks HTTPS.

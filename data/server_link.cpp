@@ -40,10 +40,12 @@ RegisterSession::RegisterSession(InstallationSettings installation, ServerAddres
       organisation_(organisation),
       login_(std::move(login)),
       worker_(std::make_unique<RegisterWorker>(NewConnection(), organisation_)),
+      listWorker_(std::make_unique<RegisterWorker>(NewConnection(), organisation_)),
       reportWorker_(std::make_unique<RegisterWorker>(NewConnection(), organisation_)) {}
 
 RegisterSession::~RegisterSession() {
     worker_.reset();
+    listWorker_.reset();
     reportWorker_.reset();
 }
 
@@ -73,9 +75,17 @@ orm::Outcome<orm::Done> ServerLink::Connect() { return client_->Synchronize(); }
 
 std::unique_ptr<RegisterSession> ServerLink::LogIn(const QString& login, const QString& password,
                                                    QString* refusal) {
-    const auto refuse = [refusal](const QString& why) -> std::unique_ptr<RegisterSession> {
-        if (refusal) *refusal = why;
-        return nullptr;
+    SignedIn signedIn = SignIn(login, password);
+    if (refusal) *refusal = signedIn.refusal;
+    return OpenSession(std::move(signedIn));
+}
+
+ServerLink::SignedIn ServerLink::SignIn(const QString& login, const QString& password,
+                                        const std::atomic<bool>* abort) {
+    client_->SetAbortFlag(abort);
+    const auto refuse = [this](const QString& why) {
+        client_->SetAbortFlag(nullptr);
+        return SignedIn{nullptr, 0, why};
     };
     if (auto in = client_->SignIn(Utf8(login), orm::PasswordHashHexa(Utf8(password))); !in)
         return refuse(LoginRefusal(in.Error()));
@@ -88,10 +98,16 @@ std::unique_ptr<RegisterSession> ServerLink::LogIn(const QString& login, const Q
             QStringLiteral("Учетная запись не относится ни к одной организации: "
                            "работать с ней в программе нельзя."));
     }
-    auto session = std::make_unique<RegisterSession>(installation_, address_, std::move(client_),
-                                                     static_cast<int>(mo.ID));
+    client_->SetAbortFlag(nullptr);
+    SignedIn signedIn{std::move(client_), static_cast<int>(mo.ID), QString()};
     client_ = NewClient();
-    return session;
+    return signedIn;
+}
+
+std::unique_ptr<RegisterSession> ServerLink::OpenSession(SignedIn signedIn) const {
+    if (!signedIn.client) return nullptr;
+    return std::make_unique<RegisterSession>(installation_, address_, std::move(signedIn.client),
+                                             signedIn.organisation);
 }
 
 bool ServerLink::AnswersHttpsOnly() const {

@@ -632,6 +632,14 @@ bool RestClient::FillPrepare(TSQLRecord& record, const std::string& where,
     return true;
 }
 
+Outcome<std::unique_ptr<TSQLTable>> RestClient::CallService(std::string_view service,
+                                                            const std::string& body) {
+    std::unique_ptr<TSQLTable> table =
+        TableFrom(Call("POST", model_->Root() + "/" + std::string(service), body));
+    const bool ok = table != nullptr;
+    return OutcomeOf(ok, std::move(table));
+}
+
 Outcome<Done> RestClient::Synchronize() { return OutcomeOf(ServerTimestampSynchronize(), Done{}); }
 
 Outcome<Done> RestClient::SignIn(const std::string& user, const std::string& passwordHashHexa) {

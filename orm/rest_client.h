@@ -145,6 +145,9 @@ public:
     // the server has no such record, or not for this user).
     Outcome<std::unique_ptr<TSQLTable>> RecordMethod(std::string_view table, int64_t id,
                                                      std::string_view method);
+    // POST root/<service> with `body`; the result table the service answers.
+    Outcome<std::unique_ptr<TSQLTable>> CallService(std::string_view service,
+                                                    const std::string& body);
 
 private:
     struct Response {

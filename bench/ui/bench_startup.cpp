@@ -1,19 +1,22 @@
-// Prints what a clerk waits for after a successful login on a register of 1 000 000 patients
-// (the organisation holding 100 000): the main window until its patient list is first
+// Prints what a clerk waits for on a register of 1 000 000 patients (the organisation holding
+// 100 000): the login itself; after it the main window until its patient list is first
 // painted, until the window takes input again, and the first opening of a card, both after
-// the window has settled and straight away; then the card's value lists one by one and the
-// duplicate lookup of a save, with their query plans. Against a real server on a temporary
-// database, offscreen; no timing is asserted.
+// the window has settled and straight away; a card opened every 200 ms while the whole list
+// loads after its first screen, with the longest block of the window's thread meanwhile; then
+// the card's value lists one by one and the duplicate lookup of a save, with their query plans.
+// Against a real server on a temporary database, offscreen; no timing is asserted.
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/ui/big_register.h"
@@ -103,6 +106,62 @@ Start StartWindow(data::RegisterSession& session, bool cardAtOnce) {
     return start;
 }
 
+// The longest time the window's thread took to come back to its event loop, measured by a
+// timer that should fire every 5 ms.
+class LongestBlock : public QObject {
+public:
+    LongestBlock() {
+        clock_.start();
+        timer_.callOnTimeout([this] {
+            const double now = clock_.nsecsElapsed() / 1e6;
+            ms = std::max(ms, now - last_);
+            last_ = now;
+        });
+        timer_.start(5);
+    }
+    double ms = 0;
+
+private:
+    QElapsedTimer clock_;
+    QTimer timer_;
+    double last_ = 0;
+};
+
+// From the list's first screen to its whole load: a card opened every 200 ms (its patient
+// read and the card shown and painted), then closed again. The times, and the longest block.
+struct CardsDuringLoad {
+    std::vector<double> cards;
+    double longestBlock = 0;
+};
+
+CardsDuringLoad OpenCardsWhileTheListLoads(data::RegisterSession& session) {
+    CardsDuringLoad result;
+    auto window = std::make_unique<TfrmMain>(session);
+    bool loaded = false;
+    QObject::connect(window->ListPage(), &PatientListPage::listLoaded,
+                     [&loaded] { loaded = true; });
+    window->show();
+    const PatientListPage* list = window->ListPage();
+    WaitFor([list] { return list->PatientsTable() != nullptr; });
+    const LongestBlock block;
+    while (!loaded) {
+        bool shown = false;
+        const QMetaObject::Connection connection =
+            QObject::connect(window->Card(), &TPatientCard::cardShown, [&shown] { shown = true; });
+        QElapsedTimer clock;
+        clock.start();
+        window->Card()->btnEditClick();
+        WaitFor([&shown] { return shown; });
+        window->pcMain()->currentWidget()->grab();
+        result.cards.push_back(clock.nsecsElapsed() / 1e6);
+        QObject::disconnect(connection);
+        window->CancelClick();
+        WaitFor([&loaded, &clock] { return loaded || clock.elapsed() >= 200; });
+    }
+    result.longestBlock = block.ms;
+    return result;
+}
+
 double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
@@ -122,6 +181,49 @@ void PrintStarts(data::RegisterSession& session, const char* title, bool cardAtO
         "first card %6.0f ms\n",
         column(&Start::created), column(&Start::painted), column(&Start::settled),
         column(&Start::card));
+}
+
+void PrintCardsDuringLoad(data::RegisterSession& session) {
+    std::vector<double> cards, blocks;
+    for (int run = 0; run < kRuns; ++run) {
+        const CardsDuringLoad during = OpenCardsWhileTheListLoads(session);
+        cards.insert(cards.end(), during.cards.begin(), during.cards.end());
+        blocks.push_back(during.longestBlock);
+    }
+    if (cards.empty()) return;
+    std::printf(
+        "a card opened every 200 ms while the whole list loads (%zu cards in %d runs):\n"
+        "  to the card shown: median %6.1f ms, longest %6.1f ms; longest block of the window "
+        "meanwhile %6.1f ms (median of the runs)\n",
+        cards.size(), kRuns, Median(cards), *std::max_element(cards.begin(), cards.end()),
+        Median(blocks));
+}
+
+// The login as the login dialog makes it (the calls on a thread of their own, the session on
+// this one), from the clerk's Enter to the session.
+void PrintLogins(const data::ServerLink& prototype) {
+    std::vector<double> times;
+    for (int run = 0; run < kRuns; ++run) {
+        data::ServerLink link({}, prototype.Address());
+        QElapsedTimer clock;
+        clock.start();
+        std::unique_ptr<data::RegisterSession> session;
+        std::thread attempt([&] {
+            auto signedIn =
+                link.SignIn(QString::fromUtf8(bench::kLogin), QString::fromUtf8(bench::kPassword));
+            QMetaObject::invokeMethod(
+                qApp,
+                [&link, &session,
+                 signedIn = std::make_shared<data::ServerLink::SignedIn>(std::move(signedIn))] {
+                    session = link.OpenSession(std::move(*signedIn));
+                },
+                Qt::QueuedConnection);
+        });
+        WaitFor([&session] { return session != nullptr; });
+        attempt.join();
+        times.push_back(clock.nsecsElapsed() / 1e6);
+    }
+    std::printf("the login, Enter to the session (median of %d): %6.0f ms\n", kRuns, Median(times));
 }
 
 void PrintPlan(const testsupport::ServerProcess& server, const std::string& sql) {
@@ -211,9 +313,11 @@ int main(int argc, char** argv) {
     }
     frmMessage = new TfrmMessage;
 
+    PrintLogins(link);
     std::printf("from a successful login (the login dialog's fade-out of 300 ms comes first):\n");
     PrintStarts(*session, "the clerk waits for the window", false);
     PrintStarts(*session, "the clerk opens a card at once", true);
+    PrintCardsDuringLoad(*session);
     const std::unique_ptr<orm::RestClient> connection = session->NewConnection();
     PrintValueLists(*server, *connection);
     PrintDuplicateLookups(*server, *connection);

@@ -7,6 +7,7 @@
 
 #include "orm/json.h"
 #include "server/api/api_error.h"
+#include "server/api/snils_check.h"
 #include "server/api/worker.h"
 #include "server/store/sqlite_memory.h"
 #include "server/store/valid_utf8.h"
@@ -54,6 +55,9 @@ Api::Api(ApiConfig config, const Clock& clock)
       checkpointer_(config_.dbPath, {config_.durability, config_.maxLogBytes,
                                      std::chrono::milliseconds(config_.statementTimeLimitMs)}),
       journal_(config_.dbPath, config_.readJournal, checkpointer_),
+      snilsChecks_(std::make_unique<SnilsChecks>(
+          clock, model_->Tables()[static_cast<size_t>(model_->TableIndex("Patients"))],
+          model_->TableIndex("Patients"))),
       instance_(nextInstance++),
       context_{config_,       *model_,   RuleTables(*model_), checkpointer_, integrity_,
                answerMemory_, stopping_, internalState_,      running_} {

@@ -82,6 +82,7 @@ ApiResponse ErrorResponse(int status, std::string_view text);
 ApiResponse Ok(std::string body = {});
 
 class Worker;
+class SnilsChecks;
 
 // An AuthUser row with what a session of it needs.
 struct Account {
@@ -148,6 +149,7 @@ private:
     IntegrityWatch integrity_;
     Checkpointer checkpointer_;  // before journal_, whose last commits it still takes
     AccessJournal journal_;
+    std::unique_ptr<SnilsChecks> snilsChecks_;
     std::atomic<uint64_t> internalState_{0};
     uint64_t instance_;
     std::atomic<bool> stopping_{false};  // StopStatements has been called

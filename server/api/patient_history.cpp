@@ -2,9 +2,9 @@
 
 #include <string>
 
+#include "server/api/json_writer.h"
 #include "server/store/audit.h"
 #include "server/store/database.h"
-#include "server/api/json_writer.h"
 
 namespace server {
 namespace {

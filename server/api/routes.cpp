@@ -4,6 +4,7 @@
 
 #include "orm/protocol.h"
 #include "server/api/patient_history.h"
+#include "server/api/snils_check.h"
 #include "server/api/worker.h"
 
 namespace server {
@@ -50,6 +51,8 @@ Routed Api::Route(Worker& worker, const ApiRequest& request, std::string_view pa
         return DeferredSelect{session, std::string(request.body)};
     }
     if (orm::EqualsNoCase(segments[1], "CacheFlush")) return Ok("{\"count\":0}");
+    if (segments.size() == 2 && orm::EqualsNoCase(segments[1], kSnilsCheckRoute))
+        return snilsChecks_->Answer(worker.Db(), request, session, integrity_.Damaged());
     const int table = model_->TableIndex(segments[1]);
     if (table < 0) return ErrorResponse(400, "Unknown table " + segments[1]);
     if (segments.size() == 2) {

@@ -313,6 +313,9 @@ TEST_F(ScopeTest, WritesStayWithTheOwnOrganisation) {
     EXPECT_EQ(total.Call("PUT", "root/Patients/1", R"({"Fam":"ЧУЖОЙ"})").status, 403);
     EXPECT_EQ(total.Call("DELETE", "root/Patients/3").status, 403);
     EXPECT_EQ(total.Call("POST", "root/Patients", R"({"Fam":"ЧУЖОЙ","MO":1})").status, 403);
+    // Nor may it hand its own patient to another organisation, whose patients it only reads.
+    EXPECT_EQ(total.Call("PUT", "root/Patients/2", R"({"MO":1})").status, 403);
+    EXPECT_EQ(total.Call("PUT", "root/Patients/1", R"({"Fam":"ЧУЖОЙ","MO":37})").status, 403);
     // Patients ДЕМО may not read are as absent: nothing to write.
     EXPECT_EQ(demo.Call("PUT", "root/Patients/2", R"({"Fam":"ЧУЖОЙ"})").status, 200);
     EXPECT_EQ(demo.Call("DELETE", "root/Patients/4").status, 200);

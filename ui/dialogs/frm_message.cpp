@@ -188,6 +188,10 @@ void TfrmMessage::CentreOnPrimaryScreen() {
 }
 
 void TfrmMessage::FadeOutWith(int result) {
+    if (loginPending_) {  // the answer of an attempt left behind is dropped
+        ++loginAttempt_;
+        SetLoginPending(false);
+    }
     closing_ = true;
     effects::AnimateAlpha(this, 0, [this, result] {
         effects::HideGrayOut();
@@ -202,9 +206,33 @@ void TfrmMessage::btnOKClick() { FadeOutWith(1); }
 void TfrmMessage::btnOtherClick() { FadeOutWith(3); }
 
 void TfrmMessage::btnLoginClick() {
-    const QString refusal = loginCheck_
-                                ? loginCheck_(ui_->edtLogin->text(), ui_->edtPassword->text())
-                                : QStringLiteral("Вход невозможен.");
+    if (loginPending_) return;
+    if (!loginCheck_) return LoginAnswered(QStringLiteral("Вход невозможен."));
+    SetLoginPending(true);
+    const uint64_t attempt = ++loginAttempt_;
+    loginCheck_(ui_->edtLogin->text(), ui_->edtPassword->text(),
+                [dialog = QPointer<TfrmMessage>(this), attempt](const QString& refusal) {
+                    if (!dialog || attempt != dialog->loginAttempt_) return;
+                    dialog->SetLoginPending(false);
+                    dialog->LoginAnswered(refusal);
+                });
+}
+
+// While the server is asked the fields keep what was typed and the clerk sees that the
+// login is under way; Escape still closes the form.
+void TfrmMessage::SetLoginPending(bool pending) {
+    loginPending_ = pending;
+    ui_->edtLogin->setReadOnly(pending);
+    ui_->edtPassword->setReadOnly(pending);
+    ui_->btnLogin->setEnabled(!pending);
+    ui_->lblLoginRefusal->setText(pending ? QStringLiteral("Вход в систему…") : QString());
+    if (pending)
+        QApplication::setOverrideCursor(Qt::BusyCursor);
+    else
+        QApplication::restoreOverrideCursor();
+}
+
+void TfrmMessage::LoginAnswered(const QString& refusal) {
     ui_->lblLoginRefusal->setText(refusal);
     if (refusal.isEmpty())
         btnOKClick();

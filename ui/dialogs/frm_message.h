@@ -30,10 +30,17 @@ public:
     // question is about, when the screen leaves room above or below it.
     void KeepClearOfNext(const QRect& area) { clearOf_ = area; }
 
-    // The login form's check: empty when the name and password let the user in, or else why
-    // not, shown under the fields. Without one every attempt is refused.
-    using LoginCheck = std::function<QString(const QString& login, const QString& password)>;
+    // The login form's check. It may answer later, from the event loop, so that the form
+    // stays responsive while the server is asked: `reply` takes an empty text when the name
+    // and password let the user in, or else why not, shown under the fields. Until it answers
+    // the form says it is logging in and takes no second attempt. Without a check every
+    // attempt is refused.
+    using LoginReply = std::function<void(const QString& refusal)>;
+    using LoginCheck =
+        std::function<void(const QString& login, const QString& password, LoginReply reply)>;
     void SetLoginCheck(LoginCheck check) { loginCheck_ = std::move(check); }
+    // An attempt is waiting for its check's answer.
+    bool LoginPending() const { return loginPending_; }
 
     // Tests: while answers are queued, ShowModalForm records what it was asked to show and
     // returns the next answer without showing anything. ShowPlainMessage records its text
@@ -74,6 +81,8 @@ private:
     void MoveClearOf(const QRect& area);
     void FadeOutWith(int result);
     void FormKeyDown(QKeyEvent* event);
+    void SetLoginPending(bool pending);
+    void LoginAnswered(const QString& refusal);
 
     std::unique_ptr<Ui::TfrmMessage> ui_;
     TMsgType msgType_ = msgtError;
@@ -82,6 +91,8 @@ private:
     LoginCheck loginCheck_;
     QRect clearOf_;        // for the next showing
     QRect placedClearOf_;  // for the one shown
+    bool loginPending_ = false;
+    uint64_t loginAttempt_ = 0;  // counts the attempts: only the newest one's answer counts
 };
 
 extern TfrmMessage* frmMessage;

@@ -19,6 +19,7 @@
 #include "ui/dialogs/youtube_progress.h"
 #include "ui/main/export_actions.h"
 #include "ui/main/frm_menu_sort.h"
+#include "ui/main/organisation_choice.h"
 #include "ui/main/patient_card.h"
 #include "ui/main/patient_list_page.h"
 #include "ui/main/settings_page.h"
@@ -143,6 +144,7 @@ void TfrmMain::CreatePages() {
     listPage_ = new PatientListPage(*this, session_);
     fill(ui_->tsList, listPage_);
     ui_->pcMain->setCornerWidget(listPage_->lblCountInfo(), Qt::BottomRightCorner);
+    ui_->pcMain->setCornerWidget(listPage_->cbbOrganisation(), Qt::BottomLeftCorner);
     connect(listPage_, &PatientListPage::menuClicked, this, &TfrmMain::btnMenuClick);
 
     card_ =

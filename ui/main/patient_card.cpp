@@ -15,12 +15,14 @@
 #include <QVBoxLayout>
 #include <QtGlobal>
 
+#include "data/save_checks.h"
 #include "platform/keyboard_layout.h"
 #include "ui/dialogs/frm_message.h"
 #include "ui/main/busy_cursor.h"
 #include "ui/main/capitals_completion.h"
 #include "ui/main/card_history_page.h"
 #include "ui/main/card_merge_dialog.h"
+#include "ui/main/card_read_only.h"
 #include "ui/main/frame_colors.h"
 #include "ui/main/nullable_date_edit.h"
 #include "ui/main/page_fonts.h"
@@ -60,15 +62,8 @@ QFont VerdanaFont(int pixelSize) {
     return font;
 }
 
-// The order of the name and address lists: Russian alphabetical, letter case ignored.
-QCollator ListCollator() {
-    QCollator collator{QLocale(QLocale::Russian, QLocale::Russia)};
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    return collator;
-}
-
 void InsertSorted(QComboBox* combo, const QString& text) {
-    const QCollator collator = ListCollator();
+    const QCollator collator = data::ValueListCollator();
     int position = 0;
     while (position < combo->count() && collator.compare(combo->itemText(position), text) <= 0) {
         ++position;
@@ -229,7 +224,7 @@ void TPatientCard::FormCreate() {
 void TPatientCard::FillListsOnce() {
     if (listsRequested_) return;
     listsRequested_ = true;
-    session_.Worker().Run(
+    session_.ListWorker().Run(
         this, [](data::PatientStore& store) { return store.ReadValueLists(); },
         [this](data::Outcome<data::ValueLists>& lists) {
             if (!lists) {
@@ -249,18 +244,14 @@ void TPatientCard::FillListsOnce() {
 }
 
 void TPatientCard::ShowValueLists(const data::ValueLists& lists) {
-    const QCollator collator = ListCollator();
-    const std::pair<QComboBox*, QStringList> sortedLists[] = {
+    const std::pair<QComboBox*, const QStringList&> sortedLists[] = {
         {uiData_->cbbFam, lists.fam},
         {uiData_->cbbIm, lists.im},
         {uiData_->cbbOt, lists.ot},
         {uiData_->cbbRegion, lists.region},
         {uiData_->cbbLocality, lists.locality},
         {uiData_->cbbStreet, lists.street}};
-    for (auto [combo, values] : sortedLists) {
-        std::sort(values.begin(), values.end(), collator);
-        RefillCombo(combo, values);
-    }
+    for (const auto& [combo, values] : sortedLists) RefillCombo(combo, values);
     // Server order: position p stands for the id p + 1. The two boxes widen to their longest
     // name, which would otherwise be cut ("Активное диспансерное наблюдени…").
     RefillCombo(uiDiagnose_->cbbReason, lists.reasons);
@@ -287,6 +278,10 @@ QList<QWidget*> TPatientCard::CardFields() const {
             uiDiagnose_->cbbUchet,
             uiDiagnose_->cbbReason,
             uiDiagnose_->edtDS};
+}
+
+QList<QWidget*> TPatientCard::EditableFields() const {
+    return CardFields() << uiData_->btnSexW << uiData_->btnSexM;
 }
 
 QStringList TPatientCard::FieldTexts() const {
@@ -342,6 +337,7 @@ void TPatientCard::btnAddClick() {
     ShowHistoryTab(false);  // a new card has none
     cardOrganisation_ = ownOrganisation_;
     uiData_->btnSexW->setChecked(true);
+    card::SetFieldsReadOnly(EditableFields(), false);
     card::ClearControls(CardFields());
     UpdateArchiveFields();
     RememberShownCard();
@@ -374,12 +370,17 @@ void TPatientCard::btnEditClick() {
         });
 }
 
+// Another organisation's patient (a regional account's list) opens read-only, without Save.
 void TPatientCard::OpenStoredCard(const data::OpenedCard& card) {
     ++cardSerial_;
     host_.SetManType(mantEdit);
     host_.ShowOperationTabs();
     ResetFrames();
-    host_.BeginOperation(QStringLiteral("Изменение данных"), true);
+    const bool own = card.stored.patient->MO == session_.Organisation();
+    host_.BeginOperation(own ? QStringLiteral("Изменение данных")
+                             : QStringLiteral("Просмотр данных пациента другой организации"),
+                         own);
+    card::SetFieldsReadOnly(EditableFields(), !own);
     ShowPatient(card);
     ShowHistoryTab(true);
     PlaceHeader();
@@ -710,26 +711,27 @@ card::CardValues TPatientCard::ReadFields() const {
 // A refused add or update leaves the card open with everything typed, so that nothing is
 // lost; only a stored card closes and reloads the list. Every column comes from the card, so
 // an edit writes over the record it opened, and only while that is still the stored version.
-// Other patients who may be this person are shown first; closing that dialog keeps the card
-// open with everything typed. A lookup that fails warns of nobody: it only advises.
+// Other patients who may be this person, and other organisations that keep this SNILS on
+// their register, are shown first; closing that dialog keeps the card open with everything
+// typed. A duplicate lookup that fails warns of nobody: it only advises; a check of other
+// organisations that fails says so, and the clerk decides.
 void TPatientCard::SavePatient(uint64_t serial, bool isNew) {
     auto patient = std::make_shared<orm::TSQLPatients>();
     patient->ID = isNew ? 0 : openedId_;
     card::WriteCard(ReadFields(), session_.Organisation(), now_(), *patient);
     const data::PersonIdentity identity = data::IdentityOf(*patient);
     if (!isNew && identity == openedIdentity_) return WritePatient(serial, isNew, patient);
+    const bool checkElsewhere = isNew || identity.snilsDigits != openedIdentity_.snilsDigits;
     session_.Worker().Run(
         this,
-        [identity, ownId = patient->ID](data::PatientStore& store) {
-            return store.FindDuplicates(identity, ownId);
+        [identity, ownId = patient->ID, checkElsewhere](data::PatientStore& store) {
+            return data::CheckBeforeSave(store.Client(), identity, ownId, checkElsewhere);
         },
-        [this, serial, isNew, patient,
-         wait = busy::Hold()](data::Outcome<data::Duplicates>& found) {
+        [this, serial, isNew, patient, wait = busy::Hold()](data::SaveChecks& checks) {
             if (!StillOpen(serial)) return EndSave(false);
-            if (found && !found.Value().listed.isEmpty() &&
-                ShowMessage(msgtButton, QStringLiteral("Дубликат?"),
-                            data::DuplicateWarning(found.Value()),
-                            QStringLiteral("Сохранить")) != 1) {
+            const QString question = data::SaveQuestion(checks);
+            if (!question.isEmpty() && ShowMessage(msgtButton, data::SaveQuestionTitle(checks),
+                                                   question, QStringLiteral("Сохранить")) != 1) {
                 return EndSave(false);
             }
             WritePatient(serial, isNew, patient);

@@ -138,6 +138,8 @@ private:
     void ShowHistoryTab(bool visible);
     card::ValueNames Names() const;
     QList<QWidget*> CardFields() const;
+    // The fields and the sex buttons: what a read-only card switches off.
+    QList<QWidget*> EditableFields() const;
     // What every field shows, the sex included: the card as the clerk sees it.
     QStringList FieldTexts() const;
     void RememberShownCard();

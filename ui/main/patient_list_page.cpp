@@ -14,6 +14,7 @@
 #include "ui/dialogs/frm_message.h"
 #include "ui/main/busy_cursor.h"
 #include "ui/main/frm_menu_sort.h"
+#include "ui/main/organisation_choice.h"
 #include "ui/main/page_fonts.h"
 #include "ui/main/patients_header.h"
 #include "ui/main/patients_model.h"
@@ -78,6 +79,7 @@ PatientListPage::PatientListPage(MainHost& host, data::RegisterSession& session,
 
     SetUpGrid();
     SetUpSearch();
+    SetUpOrganisationChoice();
 }
 
 PatientListPage::~PatientListPage() = default;
@@ -116,7 +118,10 @@ void PatientListPage::SetUpGrid() {
     connect(header, &QHeaderView::sectionClicked, this, &PatientListPage::HeaderClicked);
 
     connect(grid->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-            [this](const QModelIndex& current) { model_->SetSelectedRow(current.row()); });
+            [this](const QModelIndex& current) {
+                model_->SetSelectedRow(current.row());
+                if (current.isValid()) pendingMatch_.reset();
+            });
     connect(grid, &QAbstractItemView::doubleClicked, this, &PatientListPage::dgPatientsDblClick);
     grid->installEventFilter(this);
     grid->viewport()->installEventFilter(this);
@@ -133,9 +138,38 @@ void PatientListPage::SetUpSearch() {
     matches_->setFont(TahomaFont(16));
     matches_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     matches_->hide();
-    connect(matches_, &QListWidget::itemClicked, this,
-            [this](QListWidgetItem* item) { HighlightMatch(matches_->row(item)); });
+    // A click on a match opens that patient's card, as the highlight and Enter do.
+    connect(matches_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
+        HighlightMatch(matches_->row(item));
+        dgPatientsDblClick();
+    });
     PlaceSearchPanel();
+}
+
+void PatientListPage::SetUpOrganisationChoice() {
+    organisationChoice_ = new OrganisationChoice(session_.Organisation(), this);
+    organisationChoice_->setFont(TahomaFont(16));
+    connect(organisationChoice_, &OrganisationChoice::organisationChosen, this,
+            &PatientListPage::ShowOrganisation);
+    // A failure offers no choice: the own organisation's list works as before.
+    session_.ListWorker().Run(
+        this, [](data::PatientStore& store) { return store.ReadableOrganisations(); },
+        [this](data::Outcome<QList<data::Organisation>>& readable) {
+            if (readable) organisationChoice_->Offer(readable.Value());
+        });
+}
+
+// The store shows the chosen organisation from the next load on; both wait their turn on the
+// list worker, so every later list and search reads it.
+void PatientListPage::ShowOrganisation(int organisation) {
+    session_.ListWorker().Run(
+        this,
+        [organisation](data::PatientStore& store) {
+            store.ShowOrganisation(organisation);
+            return true;
+        },
+        [](bool) {});
+    LoadPatientList();
 }
 
 void PatientListPage::ApplyColumnWidths() {
@@ -166,19 +200,20 @@ int PatientListPage::CurrentRow() const {
 }
 
 std::optional<int64_t> PatientListPage::CurrentPatientId() const {
+    if (pendingMatch_) return pendingMatch_;
     if (!patientsTable_) return std::nullopt;
     return data::PatientIdAt(*patientsTable_, CurrentRow());
 }
 
 // The first screen of rows comes first and paints while the whole list is on its way, both
-// on the session's worker: a search typed meanwhile waits behind the whole list there and so
+// on the session's list worker: a search typed meanwhile waits behind the whole list there and so
 // lands in the complete table. A reload whose selected row lies past the first screen (or
 // that selects a patient just stored) shows the whole list only, so the selection stays.
 void PatientListPage::LoadPatientList() {
     const uint64_t request = ++lastLoad_;
     ++loadPending_;
     if (!selectAfterLoad_ && CurrentRow() <= data::kFirstScreenRows) {
-        session_.Worker().Run(
+        session_.ListWorker().Run(
             this,
             [order = fOrder](data::PatientStore& store) { return store.LoadFirstScreen(order); },
             [this, request](data::Outcome<data::FirstScreen>& first) {
@@ -188,7 +223,7 @@ void PatientListPage::LoadPatientList() {
                              first.Value().largestId);
             });
     }
-    session_.Worker().Run(
+    session_.ListWorker().Run(
         this, [order = fOrder](data::PatientStore& store) { return store.LoadList(order); },
         [this, request,
          wait = busy::Hold()](data::Outcome<std::shared_ptr<orm::TSQLTable>>& table) {
@@ -225,7 +260,10 @@ void PatientListPage::ShowRows(std::shared_ptr<orm::TSQLTable> table, int64_t co
     ApplyColumnWidths();
     const int last = model_->rowCount();
     const std::optional<int> row = patient ? RowOfPatient(*patient) : std::nullopt;
-    SelectRow(row.value_or(std::min(remembered, last)));
+    if (!row && pendingMatch_)
+        grid->setCurrentIndex(QModelIndex());  // the match is still on its way
+    else
+        SelectRow(row.value_or(std::min(remembered, last)));
     UpdateRecordButtons();
     effects::UnlockRedraw(grid, false);
 }
@@ -424,7 +462,7 @@ void PatientListPage::HideSearch() {
 void PatientListPage::SearchPatient(const QString& text) {
     const uint64_t request = ++lastSearch_;
     ++searchPending_;
-    session_.Worker().Run(
+    session_.ListWorker().Run(
         this, [text](data::PatientStore& store) { return store.FindPatients(text); },
         [this, request, text](data::Outcome<std::shared_ptr<orm::TSQLTable>>& found) {
             --searchPending_;
@@ -433,7 +471,10 @@ void PatientListPage::SearchPatient(const QString& text) {
                 const bool nothing = found.Value()->RowCount() == 0 &&
                                      data::SearchQuery(text, session_.Organisation()).has_value();
                 ui_->lblNotFound->setVisible(nothing);
-                if (nothing) ui_->dgPatients->setCurrentIndex(QModelIndex());
+                if (nothing) {
+                    pendingMatch_.reset();
+                    ui_->dgPatients->setCurrentIndex(QModelIndex());
+                }
             }
             if (searchPending_ == 0 && std::exchange(openAfterSearch_, false)) dgPatientsDblClick();
         });
@@ -464,10 +505,18 @@ void PatientListPage::ShowMatches(std::shared_ptr<orm::TSQLTable> found) {
 void PatientListPage::HighlightMatch(int index) {
     if (!found_ || index < 0 || index >= found_->RowCount()) return;
     matches_->setCurrentRow(index);
-    const std::optional<int64_t> id = data::PatientIdAt(*found_, index + 1);
-    if (!id || !patientsTable_ || patientsTable_->RowCount() == 0) return;
-    SelectRow(data::RowFromID(*patientsTable_, *id));
-    ShowAboveTheSearchPanel(ui_->dgPatients->currentIndex());
+    if (const std::optional<int64_t> id = data::PatientIdAt(*found_, index + 1)) ChoosePatient(*id);
+}
+
+void PatientListPage::ChoosePatient(int64_t id) {
+    if (const std::optional<int> row = RowOfPatient(id)) {
+        pendingMatch_.reset();
+        SelectRow(*row);
+        ShowAboveTheSearchPanel(ui_->dgPatients->currentIndex());
+        return;
+    }
+    pendingMatch_ = id;
+    ui_->dgPatients->setCurrentIndex(QModelIndex());
 }
 
 bool PatientListPage::IsMatchKey(const QKeyEvent& event) {
@@ -526,6 +575,8 @@ void PatientListPage::edtSearchEnter() { SetTextColour(ui_->edtSearch, Qt::black
 // typed faster than its first step), a toggle would show it again and take the focus back.
 void PatientListPage::edtSearchExit() {
     SetTextColour(ui_->edtSearch, kSearchIdle);
+    // Outside the search no unseen match may stand for the selection (Delete acts on it).
+    pendingMatch_.reset();
     HideSearch();
 }
 

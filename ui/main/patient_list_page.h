@@ -2,7 +2,7 @@
 // The list page of the main window: the organisation's patients in a grid with the button
 // strip, the sort popup and the type-to-search panel. The window frame hosts it (MainHost);
 // what belongs to other pages (the card, the menu) leaves through signals. The list and the
-// searches are read by the session's worker; a result that a newer request has overtaken is
+// searches are read by the session's list worker; a result that a newer request has overtaken is
 // dropped.
 #include <QWidget>
 #include <cstdint>
@@ -19,6 +19,7 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QTableView;
+class OrganisationChoice;
 class PatientsModel;
 class TfrmMenuSort;
 
@@ -45,6 +46,8 @@ public:
     // as the page control's bottom-right corner widget).
     QLabel* lblCountInfo() const;
     TfrmMenuSort* frmMenuSort() const { return menuSort_; }
+    // A regional account's choice of organisation, which the window shows beside its tabs.
+    OrganisationChoice* cbbOrganisation() const { return organisationChoice_; }
     PatientsModel* PatientsGridModel() const { return model_; }
 
     data::ListOrder Order() const { return fOrder; }
@@ -53,7 +56,9 @@ public:
     const std::shared_ptr<orm::TSQLTable>& PatientsTable() const { return patientsTable_; }
     // The grid's selected row: row n of PatientsTable; 0 when the list has no patients.
     int CurrentRow() const;
-    // The id of the patient in the selected row; nothing when the list has none.
+    // The id of the patient in the selected row; nothing when the list has none. While the
+    // search box shows a match that the loaded rows lack (the whole list still on its way),
+    // no row is selected and this is that match, so that Enter opens the right card.
     std::optional<int64_t> CurrentPatientId() const;
     // A load or a search is under way.
     bool LoadPending() const { return loadPending_ > 0; }
@@ -105,6 +110,8 @@ private:
     void SlideSortMenu(bool opening);
     void SetUpGrid();
     void SetUpSearch();
+    void SetUpOrganisationChoice();
+    void ShowOrganisation(int organisation);
     void ApplyColumnWidths();
     int NumberColumnWidth() const;
     void HeaderClicked(int column);
@@ -116,7 +123,10 @@ private:
     void edtSearchExit();
     void HideSearch();
     void ShowMatches(std::shared_ptr<orm::TSQLTable> found);
-    void HighlightMatch(int index);                  // 0-based; out of range changes nothing
+    void HighlightMatch(int index);  // 0-based; out of range changes nothing
+    // Selects the patient's row, or, when the loaded rows lack it, none, until the whole list
+    // shows it.
+    void ChoosePatient(int64_t id);
     static bool IsMatchKey(const QKeyEvent& event);  // Up or Down
     static bool ChangesNoSearch(const QKeyEvent& event);
     void ShowCellText(const QPoint& viewportPos);
@@ -136,12 +146,14 @@ private:
     std::unique_ptr<Ui::PatientListPage> ui_;
     PatientsModel* model_;
     TfrmMenuSort* menuSort_;
+    OrganisationChoice* organisationChoice_ = nullptr;
     data::ListOrder fOrder;
     std::shared_ptr<orm::TSQLTable> patientsTable_;
     uint64_t lastLoad_ = 0, lastSearch_ = 0;  // the newest request of each kind
     int loadPending_ = 0, searchPending_ = 0;
     bool openAfterSearch_ = false;  // Enter came while a search was under way
     std::optional<int64_t> selectAfterLoad_;
+    std::optional<int64_t> pendingMatch_;    // the highlighted match the loaded rows lack
     QListWidget* matches_ = nullptr;         // the newest search's matches
     std::shared_ptr<orm::TSQLTable> found_;  // what they list
     int64_t largestRecordNumber_ = 0;        // of the list whose first rows are shown

@@ -17,7 +17,7 @@ constexpr char16_t kHyphen = u'-';
 constexpr int kSnilsMaskLength = 14;  // "000-000-000 00"
 using orm::kSnilsNumberDigits;
 // Numbers up to 001-001-998 were issued without a check number; the rule does not hold there.
-constexpr int kSnilsFirstChecked = 1001999;
+using orm::kSnilsFirstChecked;
 
 bool IsAsciiDigit(QChar c) { return c >= u'0' && c <= u'9'; }
 

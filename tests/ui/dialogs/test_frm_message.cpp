@@ -52,9 +52,10 @@ private:
 void TestFrmMessage::initTestCase() {
     dialog = std::make_unique<TfrmMessage>();
     frmMessage = dialog.get();
-    dialog->SetLoginCheck([this](const QString& login, const QString& password) {
+    dialog->SetLoginCheck([this](const QString& login, const QString& password,
+                                 const TfrmMessage::LoginReply& reply) {
         attempts << login + ':' + password;
-        return login == "ДЕМО" && password == "DEMO" ? QString() : QString("refused");
+        reply(login == "ДЕМО" && password == "DEMO" ? QString() : QString("refused"));
     });
 }
 

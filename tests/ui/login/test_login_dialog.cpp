@@ -20,6 +20,7 @@ private slots:
     void cleanupTestCase();
     void refusedThenAcceptedGivesTheSession();
     void closedGivesNoSession();
+    void staysResponsiveWhileTheServerAnswers();
     void throttledAttemptsSayHowLongToWait();
 
 private:
@@ -65,10 +66,10 @@ void TestLoginDialog::refusedThenAcceptedGivesTheSession() {
         dialog_->findChild<QLineEdit*>("edtLogin")->insert("демо");
         dialog_->findChild<QLineEdit*>("edtPassword")->insert("wrong");
         Key(Qt::Key_Return);
-        shook = effects::IsAnimating(dialog_.get());
         QVERIFY(dialog_->isVisible());
-        QCOMPARE(dialog_->findChild<QLabel*>("lblLoginRefusal")->text(),
-                 QString("Неверное имя пользователя или пароль"));
+        QTRY_COMPARE(dialog_->findChild<QLabel*>("lblLoginRefusal")->text(),
+                     QString("Неверное имя пользователя или пароль"));
+        shook = effects::IsAnimating(dialog_.get());
         QTRY_VERIFY(!effects::IsAnimating(dialog_.get()));
         auto* password = dialog_->findChild<QLineEdit*>("edtPassword");
         password->clear();
@@ -86,6 +87,25 @@ void TestLoginDialog::closedGivesNoSession() {
     QVERIFY(!LogIn([&] { Key(Qt::Key_Escape); }));
 }
 
+// Enter hands the attempt to the server and returns at once: the form says it is logging in,
+// takes no second attempt, and Escape still closes it, leaving the attempt behind.
+void TestLoginDialog::staysResponsiveWhileTheServerAnswers() {
+    QString said;
+    bool pending = false;
+    const auto session = LogIn([&] {
+        dialog_->findChild<QLineEdit*>("edtLogin")->insert("демо");
+        dialog_->findChild<QLineEdit*>("edtPassword")->insert("demo");
+        Key(Qt::Key_Return);
+        pending = dialog_->LoginPending();
+        said = dialog_->findChild<QLabel*>("lblLoginRefusal")->text();
+        Key(Qt::Key_Escape);
+    });
+    QVERIFY(pending);
+    QCOMPARE(said, QString("Вход в систему…"));
+    QVERIFY(!session);
+    QVERIFY(!dialog_->LoginPending());
+}
+
 // The server slows down a name after repeated failures: the clerk is told to wait, and for
 // how long, not that her password is wrong.
 void TestLoginDialog::throttledAttemptsSayHowLongToWait() {
@@ -99,6 +119,7 @@ void TestLoginDialog::throttledAttemptsSayHowLongToWait() {
             password->setText("WRONG");
             password->setFocus();
             Key(Qt::Key_Return);
+            QTRY_VERIFY(!dialog_->LoginPending());
         }
         said = label->text();
         Key(Qt::Key_Escape);

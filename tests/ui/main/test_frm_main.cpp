@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTextEdit>
 #include <QtTest>
+#include <atomic>
 
 #include "data/register_session.h"
 #include "tests/ui/demo_register.h"
@@ -57,6 +58,8 @@ private slots:
     void cleanupTestCase();
     void frameAtStart();
     void cardListsWaitForTheFirstPaintOfTheList();
+    void cardOpensWhileTheListLoads();
+    void anOrganisationsUserHasNoChoiceOfOrganisation();
     void menuTogglesOnlyAtRest();
     void operations_data();
     void operations();
@@ -186,6 +189,36 @@ void TestFrmMain::cardListsWaitForTheFirstPaintOfTheList() {
     QTRY_VERIFY(surnames->count() > 0);
     QVERIFY(paintedFirst);
     QVERIFY(surnames->findText("ИВАНОВ") >= 0);
+}
+
+// The list's reads (the whole list, the card's value lists) may take seconds on a large
+// register: a card opened meanwhile does not wait for them. The list's worker is held busy
+// here until the card has shown.
+void TestFrmMain::cardOpensWhileTheListLoads() {
+    QTRY_VERIFY(window->ListPage()->PatientsTable() && !window->ListPage()->LoadPending());
+    std::atomic<bool> release = false;
+    session->ListWorker().Run(
+        this,
+        [&release](data::PatientStore&) {
+            while (!release) QThread::msleep(5);
+            return 0;
+        },
+        [](int) {});
+    window->LoadPatientList();
+    QSignalSpy shown(window->Card(), &TPatientCard::cardShown);
+    QTest::keyClick(window->ListPage()->dgPatients(), Qt::Key_Return);
+    const bool cardFirst = shown.wait(5000) && window->ListPage()->LoadPending();
+    release = true;
+    QVERIFY(cardFirst);
+    QCOMPARE(CurrentPage()->objectName(), QString("tsData"));
+    QTRY_VERIFY(!window->ListPage()->LoadPending());
+    window->CancelClick();
+}
+
+// It reads its own patients only: there is nothing to choose.
+void TestFrmMain::anOrganisationsUserHasNoChoiceOfOrganisation() {
+    QTRY_VERIFY(window->ListPage()->PatientsTable() && !window->ListPage()->LoadPending());
+    QVERIFY(!Child<QComboBox>("cbbOrganisation")->isVisible());
 }
 
 void TestFrmMain::menuTogglesOnlyAtRest() {

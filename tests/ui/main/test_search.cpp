@@ -16,7 +16,8 @@
 namespace {
 
 const QString kSelect =
-    "select p.* from patients p inner join mo m on p.mo = m.id where p.mo = 7 and ";
+    "select p.*, m.Name as Organisation from patients p inner join mo m on p.mo = m.id where "
+    "p.mo = 7 and ";
 
 // Each character pressed on `target`; released where the focus is by then, as a keyboard does.
 void Type(QWidget* target, const QString& text) {
@@ -36,6 +37,15 @@ class TestSearch : public QObject {
     std::unique_ptr<fixture::Register> reg;
     std::unique_ptr<TestHost> host;
     std::unique_ptr<PatientListPage> page;
+
+    // "ИВ" typed as the clerk does, from the grid: patients 1 and 3 are listed.
+    void ListMatchesOfIv() {
+        page->SelectRow(5);
+        Type(page->dgPatients(), "и");
+        QTRY_COMPARE(page->pnlSearch()->y(), page->SearchShownTop());
+        Type(page->edtSearch(), "в");
+        QTRY_VERIFY(!page->SearchPending());
+    }
 
     int SelectedId() const {
         return page->PatientsGridModel()->index(page->CurrentRow() - 1, 0).data().toInt();
@@ -161,17 +171,15 @@ private slots:
     // highlight and the selection with it, Enter opens the highlighted patient's card, Esc
     // closes the list with the search.
     void matchesListedAndChosenByKeys() {
-        page->SelectRow(5);
-        Type(page->dgPatients(), "и");
-        QTRY_COMPARE(page->pnlSearch()->y(), page->SearchShownTop());
-        Type(page->edtSearch(), "в");
-        QTRY_VERIFY(!page->SearchPending());
+        ListMatchesOfIv();
         const QListWidget* matches = page->lstMatches();
         QVERIFY(matches->isVisible());
         QStringList lines;
         for (int row = 0; row < matches->count(); ++row) lines << matches->item(row)->text();
-        QCOMPARE(lines, (QStringList{"1   ИВАНОВ ПЕТР СЕРГЕЕВИЧ   12.05.1980   112-233-445 95",
-                                     "3   ИВАНОВА ОЛЬГА ПЕТРОВНА   12.05.1980   999-999-999 01"}));
+        QCOMPARE(
+            lines,
+            (QStringList{"1   ИВАНОВ ПЕТР СЕРГЕЕВИЧ   12.05.1980   112-233-445 95   ТЕСТОВАЯ",
+                         "3   ИВАНОВА ОЛЬГА ПЕТРОВНА   12.05.1980   999-999-999 01   ТЕСТОВАЯ"}));
         QCOMPARE(matches->currentRow(), 0);
         QCOMPARE(SelectedId(), 1);
 
@@ -204,12 +212,39 @@ private slots:
         QCOMPARE(reg->server->QueryInt("SELECT count(*) FROM Patients"), 7);
     }
 
-    void matchOutsideTheLoadedListSelectsTheLastRow() {
+    // A click on a match opens that patient's card; a click anywhere else closes the list.
+    void matchesChosenByTheMouse() {
+        ListMatchesOfIv();
+        QListWidget* matches = page->lstMatches();
+        QVERIFY(matches->isVisible());
+        QSignalSpy edit(page.get(), &PatientListPage::editRequested);
+        QTest::mouseClick(matches->viewport(), Qt::LeftButton, {},
+                          matches->visualItemRect(matches->item(1)).center());
+        QCOMPARE(edit.count(), 1);
+        QCOMPARE(host->CurrentPatientId(), std::optional<int64_t>(3));
+        QVERIFY(page->edtSearch()->hasFocus());  // the list takes no focus from the box
+
+        QTest::mouseClick(page->dgPatients()->viewport(), Qt::LeftButton, {}, QPoint(5, 5));
+        QVERIFY(!matches->isVisible());
+        QTRY_COMPARE(page->pnlSearch()->y(), page->SearchHiddenTop());
+        QCOMPARE(edit.count(), 1);
+    }
+
+    // A patient the loaded rows lack (added since the list was read) selects no other row:
+    // nothing is selected, Enter opens that patient's card, and the next list selects him.
+    void matchOutsideTheLoadedListOpensThatPatient() {
         reg->server->ExecSql(fixture::InsertPatient({30, "", "ЯКОВЛЕВ", "", "", 7, ""}));
         page->SelectRow(2);
         fixture::Search(*page, "ЯКОВ");
+        QCOMPARE(page->CurrentRow(), 0);
+        QCOMPARE(page->CurrentPatientId(), std::optional<int64_t>(30));
+        QSignalSpy edit(page.get(), &PatientListPage::editRequested);
+        page->dgPatientsDblClick();
+        QCOMPARE(edit.count(), 1);
+        QVERIFY(fixture::Load(*page));
+        QCOMPARE(SelectedId(), 30);
         reg->server->ExecSql("DELETE FROM Patients WHERE ID = 30");
-        QCOMPARE(page->CurrentRow(), 5);
+        QVERIFY(fixture::Load(*page));
     }
 
     void escapeAndLeavingTheBoxHideThePanel() {
