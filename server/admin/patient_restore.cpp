@@ -7,8 +7,8 @@
 
 #include "orm/model.h"
 #include "orm/protocol.h"
-#include "server/store/database.h"
 #include "server/api/json_writer.h"
+#include "server/store/database.h"
 
 namespace server {
 namespace {
