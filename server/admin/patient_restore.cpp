@@ -5,9 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "orm/json.h"
 #include "orm/model.h"
 #include "orm/protocol.h"
+#include "server/api/inline_params.h"
 #include "server/api/json_writer.h"
+#include "server/api/write_values.h"
 #include "server/store/database.h"
 
 namespace server {
@@ -48,46 +51,49 @@ bool Exists(sqlite3* db, int64_t id) {
     return stored.Step();
 }
 
-// Inserts the row with the old side of each known column's [old,new] pair of the deletion;
-// false when the event is no JSON object of such pairs.
-bool InsertDeleted(sqlite3* db, int64_t id, const std::string& changes,
-                   const std::vector<std::string>& columns) {
+// The old side of each [old,new] pair of the deletion, as the body of an add: a column named
+// twice counts once, with its first value. Nothing when the event is no JSON object.
+std::optional<std::string> BodyOfDeletion(sqlite3* db, const std::string& changes) {
     Statement valid(db, "SELECT json_valid(?1) AND json_type(?1) = 'object'");
     valid.Bind(1, changes);
-    if (!valid.Step() || valid.Int(0) == 0) return false;
-    // The trail's values as SQLite keeps them: text, integers, reals, null.
-    Statement values(db, "SELECT c.key, c.value ->> 0 FROM json_each(?) c WHERE c.type = 'array'");
+    if (!valid.Step() || valid.Int(0) == 0) return std::nullopt;
+    Statement values(db, "SELECT c.key, c.value -> 0 FROM json_each(?) c WHERE c.type = 'array'");
     values.Bind(1, changes);
-    std::vector<std::string> names{"ID"};
-    std::vector<sqlite3_value*> cells;
-    struct Freed {
-        std::vector<sqlite3_value*>& cells;
-        ~Freed() {
-            for (sqlite3_value* cell : cells) sqlite3_value_free(cell);
-        }
-    } freed{cells};
+    std::vector<std::string> named;
+    std::string body = "{";
     while (values.Step()) {
         const std::string key = values.Text(0);
-        for (const std::string& column : columns) {
-            // A crafted event may name a column twice: its first value counts.
-            if (!orm::EqualsNoCase(column, key) ||
-                std::find(names.begin(), names.end(), column) != names.end())
-                continue;
-            names.push_back(column);
-            cells.push_back(sqlite3_value_dup(sqlite3_column_value(values.get(), 1)));
-            if (!cells.back()) throw SqlError(SQLITE_NOMEM, "out of memory");
-        }
+        const auto seen = [&](const std::string& name) { return orm::EqualsNoCase(name, key); };
+        if (std::any_of(named.begin(), named.end(), seen)) continue;
+        named.push_back(key);
+        if (body.size() > 1) body += ',';
+        orm::AppendJsonString(body, key);
+        body += ':' + values.Text(1);
     }
-    if (cells.empty()) return false;
-    std::string marks = "?";
-    for (size_t i = 0; i < cells.size(); ++i) marks += ",?";
-    Statement insert(
-        db, "INSERT INTO main.Patients (" + JoinedNames(names) + ") VALUES (" + marks + ")");
+    return body + "}";
+}
+
+// Inserts the row from the deletion's values, read as an add's body is: each typed and
+// bounded by its column, so a crafted trail brings back nothing the register would refuse.
+RestoreOutcome InsertDeleted(sqlite3* db, int64_t id, const std::string& changes) {
+    const std::optional<std::string> body = BodyOfDeletion(db, changes);
+    if (!body || *body == "{}") return RestoreOutcome::Damaged;
+    const auto model = orm::CreateModel();
+    const orm::TableDef& patients = *model->FindTable("Patients");
+    const WriteValues values = ReadWriteValues(patients, *body);
+    if (!values.error.empty()) return RestoreOutcome::Refused;
+    std::string names = "ID", marks = "?";
+    for (const Assignment& assignment : values.assignments) {
+        if (assignment.column == kIdColumn) return RestoreOutcome::Refused;
+        names += "," + patients.columns[static_cast<size_t>(assignment.column)].name;
+        marks += ",?";
+    }
+    Statement insert(db, "INSERT INTO main.Patients (" + names + ") VALUES (" + marks + ")");
     insert.Bind(1, id);
-    for (size_t i = 0; i < cells.size(); ++i)
-        sqlite3_bind_value(insert.get(), static_cast<int>(i + 2), cells[i]);
+    for (size_t i = 0; i < values.assignments.size(); ++i)
+        BindValue(insert.get(), static_cast<int>(i + 2), values.assignments[i].value);
     insert.Step();
-    return true;
+    return RestoreOutcome::Restored;
 }
 
 // Each column's value as a retrieve writes it.
@@ -109,8 +115,10 @@ RestoreOutcome RestorePatient(sqlite3* db, int64_t id, const AuditActor& actor) 
     const std::optional<LastChange> last = LastChangeOf(db, id);
     if (!last) return RestoreOutcome::NeverExisted;
     if (last->action != "delete") return RestoreOutcome::NotDeleted;
+    if (const RestoreOutcome inserted = InsertDeleted(db, id, last->changes);
+        inserted != RestoreOutcome::Restored)
+        return inserted;
     const std::vector<std::string> columns = PatientColumns();
-    if (!InsertDeleted(db, id, last->changes, columns)) return RestoreOutcome::Damaged;
     Statement event(db, kInsertAuditEvent);
     AppendAuditEvent(event, {SystemClock::now(), actor, "Patients", id, "add",
                              ChangesJson(columns, {}, StoredCells(db, id, columns))});
@@ -130,6 +138,9 @@ const char* RestoreOutcomeText(RestoreOutcome outcome) {
                    "restore from";
         case RestoreOutcome::Damaged:
             return "the audit trail's event of the deletion holds no values of the patient";
+        case RestoreOutcome::Refused:
+            return "the audit trail's event of the deletion holds values the register refuses "
+                   "(a crafted or damaged trail)";
     }
     return "";
 }

@@ -15,6 +15,7 @@ enum class RestoreOutcome {
     NeverExisted,  // the trail knows no change of a patient of that number
     NotDeleted,    // the trail's last change of the patient is no deletion
     Damaged,       // the deletion's event holds no usable values
+    Refused,       // its values are not what the register accepts
 };
 
 // Restores patient `id` within the caller's write transaction; `actor` is who restores.

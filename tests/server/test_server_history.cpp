@@ -182,10 +182,26 @@ TEST_F(HistoryTest, RestoreBringsADeletedPatientBackWithItsNumber) {
     struct Refusal {
         std::string id, says;
     };
+    // A crafted trail: deletions whose values no add would be allowed to write.
+    const auto plantDeletion = [&](const std::string& patient, const std::string& changes) {
+        server->ExecSql(
+            "INSERT INTO Audit (Time, LogonName, MO, Address, TableName, RowID, "
+            "Action, Changes) VALUES ('2024-01-01T00:00:00', 'ДЕМО', 1, '', "
+            "'Patients', " +
+            patient + ", 'delete', " + changes + ")");
+        return patient;
+    };
+    const std::string tooLong = plantDeletion(
+        "880001", R"('{"Fam":["' || replace(hex(zeroblob(300)), '00', 'Ж') || '",null]}')");
+    const std::string mistyped = plantDeletion("880002", R"('{"Fam":["А",null],"MO":["x",null]}')");
+    const std::string nested = plantDeletion("880003", R"('{"Fam":[{"a":1},null]}')");
     for (const Refusal& refusal : {Refusal{id, "holds a patient of this number"},
                                    Refusal{"999999", "knows no patient of this number"},
                                    Refusal{vanished, "does not end with the patient's deletion"},
-                                   Refusal{"abc", "--patient needs a record number"}}) {
+                                   Refusal{"abc", "--patient needs a record number"},
+                                   Refusal{tooLong, "values the register refuses"},
+                                   Refusal{mistyped, "values the register refuses"},
+                                   Refusal{nested, "values the register refuses"}}) {
         const std::string snapshot = Snapshot(*server);
         EXPECT_EQ(Restore(refusal.id, &output), 1) << refusal.id;
         EXPECT_NE(output.find(refusal.says), std::string::npos) << output;
